@@ -4,6 +4,8 @@ BUILD ?= build
 GAME ?=
 OUT ?=
 JOBS ?= $(shell nproc)
+# Rebuilds of unchanged sources come from ccache when it is installed.
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 .PHONY: all deps mruby configure run test test-unit test-asan test-tsan package bench clean
 
@@ -23,7 +25,7 @@ mruby: deps
 
 configure: mruby
 	@if [ ! -f $(BUILD)/build.ninja ] || [ $(BUILD)/.mruby-prefix -nt $(BUILD)/build.ninja ]; then \
-	  cmake -S . -B $(BUILD) -G Ninja -DMOONFORGE_MRUBY_DIR="$$(cat $(BUILD)/.mruby-prefix)"; fi
+	  cmake -S . -B $(BUILD) -G Ninja -DMOONFORGE_MRUBY_DIR="$$(cat $(BUILD)/.mruby-prefix)" $(LAUNCHER); fi
 
 run: all
 	$(BUILD)/moonforge samples/mygame

@@ -6,12 +6,13 @@ set -euo pipefail
 
 PACKAGES=(
   # build tools
-  build-essential cmake ninja-build pkg-config ruby rake bison gperf dpkg-dev binutils
+  build-essential cmake ninja-build pkg-config ruby rake bison gperf dpkg-dev binutils ccache
   # libraries
   libsdl2-dev libphysfs-dev libopenal-dev libstb-dev libmpg123-dev liblodepng-dev
-  zlib1g-dev libcjson-dev libexpat1-dev libcurl4 libcurl4-openssl-dev fonts-dejavu-core
+  zlib1g-dev rapidjson-dev libexpat1-dev libcurl4 libcurl4-openssl-dev fonts-dejavu-core
   # tests
-  googletest libgtest-dev xvfb xdotool zip unzip sox lame curl python3
+  googletest libgtest-dev xvfb xdotool imagemagick zip unzip sox libsox-fmt-mp3 lame curl
+  openssl python3 python3-numpy apache2-utils wrk chromium chromium-driver
 )
 
 missing=()
@@ -25,7 +26,13 @@ if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sour
   need_src=1
 fi
 
-[ ${#missing[@]} -eq 0 ] && [ $need_src -eq 0 ] && exit 0
+# The XML reader needs libexpat1 past 2.5.0-1+deb12u1, which crashes on long
+# entity chains; the bookworm security update fixes it.
+old_expat=0
+expat=$(dpkg-query -W -f='${Version}' libexpat1 2>/dev/null || true)
+if [ -z "$expat" ] || dpkg --compare-versions "$expat" le 2.5.0-1+deb12u1; then old_expat=1; fi
+
+[ ${#missing[@]} -eq 0 ] && [ $need_src -eq 0 ] && [ $old_expat -eq 0 ] && exit 0
 
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -45,3 +52,6 @@ echo "deps: installing ${missing[*]:-(source index only)}"
 export DEBIAN_FRONTEND=noninteractive
 "${SUDO[@]}" apt-get update -qq
 [ ${#missing[@]} -eq 0 ] || "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ $old_expat -eq 1 ]; then
+  "${SUDO[@]}" apt-get install -y -qq --no-install-recommends --only-upgrade libexpat1 libexpat1-dev
+fi

@@ -299,6 +299,38 @@ class EngineTestCase(unittest.TestCase):
     def sandbox(self):
         return Sandbox(self)
 
+    def start_x(self, size="1600x1000x24"):
+        """Starts a private Xvfb server for this test and answers its DISPLAY text.
+
+        Xvfb picks a free display number itself (-displayfd), so tests running
+        in parallel never race for one. A missing Xvfb fails the test: the
+        set-up installs it, and a skipped test would hide that it never ran.
+        """
+        for tool in ("Xvfb", "xdotool"):
+            if not shutil.which(tool):
+                self.fail("%s is not installed (scripts/deps.sh installs it)" % tool)
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size,
+                                 "-nolisten", "tcp"], pass_fds=(write_fd,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.addCleanup(lambda: (xvfb.send_signal(signal.SIGTERM), xvfb.wait(10)))
+        number = b""
+        deadline = time.monotonic() + 20
+        with os.fdopen(read_fd, "rb", buffering=0) as pipe:
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                chunk = pipe.read(16)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip().isdigit():
+            self.fail("Xvfb did not start (exit status %r)" % xvfb.poll())
+        return ":%d" % int(number)
+
+    def xdotool(self, display, *args):
+        return subprocess.run(["xdotool"] + list(args), env=dict(os.environ, DISPLAY=display),
+                              capture_output=True, text=True, timeout=20)
+
     def assertExitStatus(self, result, expected):
         self.assertEqual(result.returncode, expected,
                          "exit status %r, expected %r\nstdout:\n%s\nstderr:\n%s"

@@ -2,14 +2,11 @@
 a fixture game that prints what args.inputs saw, and drives it with xdotool
 (mouse move, click, key presses with and without Shift, typed text).
 
-Skipped when Xvfb or xdotool is not installed.
+Fails when Xvfb or xdotool is not installed (the set-up installs them).
 """
 
 import os
 import re
-import shutil
-import signal
-import subprocess
 import time
 import unittest
 
@@ -31,31 +28,7 @@ end
 '''
 
 
-def free_display():
-    for n in range(90, 200):
-        if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
-            return n
-    raise RuntimeError("no free X display number")
-
-
-@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool"), "needs Xvfb and xdotool")
 class X11InputTest(EngineTestCase):
-    def start_x(self):
-        n = free_display()
-        xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: (xvfb.send_signal(signal.SIGTERM), xvfb.wait(10)))
-        deadline = time.monotonic() + 10
-        while not os.path.exists("/tmp/.X11-unix/X%d" % n):
-            if time.monotonic() > deadline or xvfb.poll() is not None:
-                self.skipTest("Xvfb did not start")
-            time.sleep(0.05)
-        return ":%d" % n
-
-    def xdotool(self, display, *args):
-        return subprocess.run(["xdotool"] + list(args), env=dict(os.environ, DISPLAY=display),
-                              capture_output=True, text=True, timeout=20)
-
     def wait_for(self, engine, pattern, timeout=START_TIMEOUT):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
