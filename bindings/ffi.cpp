@@ -20,6 +20,7 @@
 ffi_symbols ffi_syms;
 
 static std::atomic<Uint32> ffi_start_time;
+static std::atomic<Uint32> ffi_init_generation;
 static render_context *ffi_rc;
 static char *ffi_game_directory;
 static char *ffi_base_directory;
@@ -27,6 +28,11 @@ static char *ffi_base_directory;
 Uint32 ffi_bindings_start_time(void)
 {
     return ffi_start_time.load(std::memory_order_relaxed);
+}
+
+Uint32 ffi_generation(void)
+{
+    return ffi_init_generation.load(std::memory_order_relaxed);
 }
 
 render_context *ffi_render_context(void)
@@ -195,6 +201,7 @@ static mrb_value ffi_init_body(mrb_state *mrb, void *userdata)
 
     ffi_file_register(mrb, ffi);
     ffi_misc_register(mrb, ffi);
+    ffi_http_client_register(mrb, ffi);
     ffi_mrb_register(mrb, ffi);
     ffi_cptr_register(mrb, ffi);
 
@@ -233,6 +240,7 @@ int ffi_init(const char *game_dir, const char *base_dir, mrb_state *mrb, render_
     }
 
     ffi_start_time.store(SDL_GetTicks(), std::memory_order_relaxed);
+    ffi_init_generation.fetch_add(1, std::memory_order_relaxed);
     ffi_rc = rc;
     if (!ffi_replace_string(&ffi_game_directory, game_dir) || !ffi_replace_string(&ffi_base_directory, base_dir)) {
         return 0;

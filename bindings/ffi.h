@@ -40,6 +40,9 @@ int ffi_init(const char *game_dir, const char *base_dir, mrb_state *mrb, render_
 // SDL ticks when ffi_init last ran. Asynchronous results that carry an
 // older start time belong to a previous interpreter and are dropped.
 Uint32 ffi_bindings_start_time(void);
+// Counts ffi_init calls: work started for one interpreter (an HTTP request)
+// compares it to tell whether that interpreter is still the current one.
+Uint32 ffi_generation(void);
 render_context *ffi_render_context(void);
 const char *ffi_game_dir(void);
 const char *ffi_base_dir(void);

@@ -10,6 +10,8 @@
 
 void ffi_file_register(mrb_state *mrb, struct RClass *ffi);
 void ffi_misc_register(mrb_state *mrb, struct RClass *ffi);
+// FFI::Misc's HTTP client methods and get_local_ip_address.
+void ffi_http_client_register(mrb_state *mrb, struct RClass *ffi);
 void ffi_mrb_register(mrb_state *mrb, struct RClass *ffi);
 // ORB::Codegen (dump, eval_hash) and FFI::Compiler#dump_codegen.
 void ffi_codegen_register(mrb_state *mrb, struct RClass *ffi);

@@ -68,10 +68,34 @@ module ORB
       end
     end
 
-    # Handed to the asynchronous HTTP client; answers the request's result.
+    # Handed to the asynchronous HTTP client, which calls it as the
+    # response arrives; the result Hash is what the game polls.
     class HTTPCallbacks
       def ready(result)
+        @result = result
+        return nil unless result
+        result[:cancel] = false
+        result[:response_headers] = {}
+        result[:response_data] = String.new
         result
+      end
+
+      def http_response_header(key, value)
+        result = @result
+        return false unless result
+        result[:response_headers][key] = value
+        !result[:cancel]
+      end
+
+      def http_response_data(newdata)
+        result = @result
+        return false unless result
+        result[:response_data] << newdata
+        !result[:cancel]
+      end
+
+      def http_done
+        @result = nil
       end
     end
 
