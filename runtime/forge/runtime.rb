@@ -702,9 +702,22 @@ module ORB
       nil
     end
 
+    # A game holding "metadata/moonforge_remote_hotload" follows the
+    # developer machine named in it (see ORB::RemoteHotloadClient).
     def tick_remote_hotload_client
+      return nil unless @load_status == :ready
+      unless @remote_hotload_checked
+        @remote_hotload_checked = true
+        address = @ffi_file.read("metadata/moonforge_remote_hotload")
+        if address
+          port = @ffi_misc.cvar_get("webserver.port") || 9001
+          $remote_hotload_client = RemoteHotloadClientWrapper.new(RemoteHotloadClient.new(address.strip, port))
+        end
+      end
       client = $remote_hotload_client
-      client.tick(@args) if client && @load_status == :ready
+      return nil unless client
+      notify!("Remote hotload enabled.") if Kernel.global_tick_count == 60
+      client.tick(@args)
       nil
     end
 

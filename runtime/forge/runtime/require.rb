@@ -156,11 +156,17 @@ module ORB
         loaded.each do |path|
           __history_event__(path, :reload_completed)
           log_info("* INFO: =#{path}= reloaded. (#{Kernel.global_tick_count}, #{Kernel.tick_count})")
+          Backup.backup_create(path, ffi_file: @ffi_file, production: @production) if __backed_up_source__?(path)
         end
         @args.layout.reset
         reset_framerate_calculation
         process_load_status
         nil
+      end
+
+      # Game sources (not the runtime's own files) are archived on every load.
+      def __backed_up_source__?(path)
+        (path.end_with?(".rb") || path.end_with?(".rbc")) && !path.start_with?("forge/")
       end
 
       def process_load_status
