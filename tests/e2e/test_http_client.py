@@ -65,6 +65,9 @@ class Recorder(http.server.BaseHTTPRequestHandler):
             self._send(302, b"", [("Location", "/loop")])
         elif self.path == "/to_ftp":
             self._send(302, b"", [("Location", "ftp://127.0.0.1:1/x")])
+        elif self.path == "/delayed":
+            time.sleep(1.5)
+            self._send(200, b"late")
         elif self.path == "/slow":
             self.send_response(200)
             self.send_header("Content-Length", "1000")
@@ -190,6 +193,30 @@ class HttpClientTest(EngineTestCase):
         self.assertIn("Callback requested abort!", result.stdout)
         # The transfers never held the game back.
         self.assertGreaterEqual(int(r["steps_per_second"]), 50, r)
+
+    def test_requests_of_a_previous_interpreter_never_call_the_new_one(self):
+        port = self.start_server()
+        game = r'''
+def tick args
+  if !$orb.read_file("rebooted.txt")
+    $old = $orb.http_get("http://127.0.0.1:%d/delayed") if Kernel.tick_count == 1
+    if Kernel.tick_count == 10
+      $orb.write_file("rebooted.txt", "yes")
+      $orb.reboot
+    end
+  elsif Kernel.global_tick_count == 240
+    puts "R after_reboot=#{$old.inspect}"
+    $orb.request_quit
+  end
+end
+''' % port
+        box = self.sandbox()
+        box.game(fixture="basic", files={"app/main.rb": game})
+        result = box.run(timeout=60)
+        self.assertExitStatus(result, 0)
+        self.assertEqual(game_results(result.stdout.splitlines())["after_reboot"], "nil")
+        # The old request still ran to its end, without a script to call.
+        self.assertIn("Transaction is complete (result=200)", result.stdout)
 
     def test_https_certificates_are_verified(self):
         for tool in ("openssl",):
