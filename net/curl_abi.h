@@ -2,7 +2,7 @@
 // loaded at run time, so its header's declarations are not used; these
 // values are the stable ones of the 7.x interface (a unit test compares them
 // with the installed header). Option values are passed through a variadic
-// setopt: longs as long, sizes as curl_off_t, pointers as pointers.
+// setopt: longs as long, sizes as http_curl_off_t, pointers as pointers.
 #pragma once
 
 #include <stddef.h>
@@ -10,23 +10,23 @@
 typedef void CURL;
 typedef void CURLM;
 typedef void CURLSH;
-typedef int CURLcode;
-typedef int CURLMcode;
-typedef long long curl_off_t;
+typedef int http_curl_code;
+typedef int http_curl_mcode;
+typedef long long http_curl_off_t;
 
 struct curl_slist;
 struct curl_httppost;
 
-struct CURLMsg {
+struct http_curl_msg {
     int msg;
     CURL *easy_handle;
     union {
         void *whatever;
-        CURLcode result;
+        http_curl_code result;
     } data;
 };
 
-struct curl_version_info_data {
+struct http_curl_version_info {
     int age;
     const char *version;
 };

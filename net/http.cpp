@@ -50,29 +50,29 @@ struct HttpTransfer {
     char *body;
     size_t body_length;
     long last_response_code;
-    curl_off_t upload_reported;
-    curl_off_t download_total;
+    http_curl_off_t upload_reported;
+    http_curl_off_t download_total;
 };
 
 // libcurl's functions, resolved in this order.
 struct curl_functions {
     CURL *(*easy_init)(void);
     void (*easy_cleanup)(CURL *);
-    CURLcode (*easy_setopt)(CURL *, int, ...);
-    CURLcode (*global_init)(long);
+    http_curl_code (*easy_setopt)(CURL *, int, ...);
+    http_curl_code (*global_init)(long);
     void (*global_cleanup)(void);
     CURLM *(*multi_init)(void);
-    CURLMcode (*multi_cleanup)(CURLM *);
-    CURLMcode (*multi_perform)(CURLM *, int *);
-    CURLMsg *(*multi_info_read)(CURLM *, int *);
-    CURLMcode (*multi_add_handle)(CURLM *, CURL *);
-    CURLMcode (*multi_remove_handle)(CURLM *, CURL *);
+    http_curl_mcode (*multi_cleanup)(CURLM *);
+    http_curl_mcode (*multi_perform)(CURLM *, int *);
+    http_curl_msg *(*multi_info_read)(CURLM *, int *);
+    http_curl_mcode (*multi_add_handle)(CURLM *, CURL *);
+    http_curl_mcode (*multi_remove_handle)(CURLM *, CURL *);
     CURLSH *(*share_init)(void);
     int (*share_setopt)(CURLSH *, int, ...);
     int (*share_cleanup)(CURLSH *);
-    curl_version_info_data *(*version_info)(int);
-    const char *(*easy_strerror)(CURLcode);
-    CURLcode (*easy_getinfo)(CURL *, int, ...);
+    http_curl_version_info *(*version_info)(int);
+    const char *(*easy_strerror)(http_curl_code);
+    http_curl_code (*easy_getinfo)(CURL *, int, ...);
     void (*slist_free_all)(curl_slist *);
     curl_slist *(*slist_append)(curl_slist *, const char *);
     int (*formadd)(curl_httppost **, curl_httppost **, ...);
@@ -139,7 +139,7 @@ static int curl_load(void)
             return 0;
         }
     }
-    CURLcode rc = curl.global_init(HTTP_CURL_GLOBAL_ALL);
+    http_curl_code rc = curl.global_init(HTTP_CURL_GLOBAL_ALL);
     if (rc != HTTP_CURLE_OK) {
         log_error(HTTP_LOG, "Failed to initialize libcurl at all! (%d)", rc);
         curl_unload();
@@ -162,7 +162,7 @@ static int curl_load(void)
     curl.share_setopt(curl_share, HTTP_CURLSHOPT_SHARE, (int)HTTP_CURL_LOCK_DATA_DNS);
     curl.share_setopt(curl_share, HTTP_CURLSHOPT_SHARE, (int)HTTP_CURL_LOCK_DATA_SSL_SESSION);
     log_debug(HTTP_LOG, "Compiled against libcurl 7.64.1");
-    curl_version_info_data *info = curl.version_info(HTTP_CURLVERSION_FOURTH);
+    http_curl_version_info *info = curl.version_info(HTTP_CURLVERSION_FOURTH);
     log_debug(HTTP_LOG, "Linked against libcurl %s", info && info->version ? info->version : "(unknown)");
     curl_loaded = 1;
     return 1;
@@ -180,7 +180,7 @@ static void setopt_ptr(CURL *easy, int option, const void *value)
     curl.easy_setopt(easy, option, value);
 }
 
-static void setopt_off(CURL *easy, int option, curl_off_t value)
+static void setopt_off(CURL *easy, int option, http_curl_off_t value)
 {
     curl.easy_setopt(easy, option, value);
 }
@@ -356,7 +356,7 @@ static size_t on_data(char *ptr, size_t size, size_t nmemb, void *userdata)
     return length;
 }
 
-static int on_progress(void *clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
+static int on_progress(void *clientp, http_curl_off_t dltotal, http_curl_off_t dlnow, http_curl_off_t ultotal, http_curl_off_t ulnow)
 {
     HttpRequestState *state = (HttpRequestState *)clientp;
     HttpTransfer *t = state->transfer;
@@ -364,14 +364,14 @@ static int on_progress(void *clientp, curl_off_t dltotal, curl_off_t dlnow, curl
         return 0;
     state->request_total = (Uint32)ultotal;
     if (ulnow > t->upload_reported) {
-        Sint32 diff = (Sint32)SDL_min(ulnow - t->upload_reported, (curl_off_t)SDL_MAX_SINT32);
+        Sint32 diff = (Sint32)SDL_min(ulnow - t->upload_reported, (http_curl_off_t)SDL_MAX_SINT32);
         t->upload_reported += diff;
         if (!event_put_int(state, EVENT_UPLOAD_PROGRESS, diff))
             request_finish(state, 0);
     }
     if (dltotal != t->download_total) {
         t->download_total = dltotal;
-        Sint32 total = (Sint32)SDL_clamp(dltotal, (curl_off_t)0, (curl_off_t)SDL_MAX_SINT32);
+        Sint32 total = (Sint32)SDL_clamp(dltotal, (http_curl_off_t)0, (http_curl_off_t)SDL_MAX_SINT32);
         if (!event_put_int(state, EVENT_DOWNLOAD_SIZE, total))
             request_finish(state, 0);
     }
@@ -607,7 +607,7 @@ static int request_start(Sint32 kind, const char *method, const char *url, const
                     log_error(HTTP_LOG, "Out of memory!");
                 if (ok) {
                     setopt_ptr(easy, HTTP_CURLOPT_POSTFIELDS, t->body);
-                    setopt_off(easy, HTTP_CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)t->body_length);
+                    setopt_off(easy, HTTP_CURLOPT_POSTFIELDSIZE_LARGE, (http_curl_off_t)t->body_length);
                 }
             }
             break;
@@ -628,7 +628,7 @@ static int request_start(Sint32 kind, const char *method, const char *url, const
                 t->body_length = extra_length;
                 setopt_ptr(easy, HTTP_CURLOPT_CUSTOMREQUEST, "POST");
                 setopt_ptr(easy, HTTP_CURLOPT_POSTFIELDS, t->body);
-                setopt_off(easy, HTTP_CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)extra_length);
+                setopt_off(easy, HTTP_CURLOPT_POSTFIELDSIZE_LARGE, (http_curl_off_t)extra_length);
             }
             break;
         }
@@ -645,7 +645,7 @@ static int request_start(Sint32 kind, const char *method, const char *url, const
             setopt_long(easy, HTTP_CURLOPT_UPLOAD, 1L);
             setopt_ptr(easy, HTTP_CURLOPT_READFUNCTION, (const void *)on_upload_read);
             setopt_ptr(easy, HTTP_CURLOPT_READDATA, state);
-            setopt_off(easy, HTTP_CURLOPT_INFILESIZE_LARGE, (curl_off_t)(size < 0 ? -1 : size));
+            setopt_off(easy, HTTP_CURLOPT_INFILESIZE_LARGE, (http_curl_off_t)(size < 0 ? -1 : size));
             break;
         }
         case HTTP_KIND_HEAD:
@@ -828,7 +828,7 @@ void http_tick(void)
         int running = 0;
         curl.multi_perform(curl_multi, &running);
         int pending = 0;
-        CURLMsg *msg;
+        http_curl_msg *msg;
         while ((msg = curl.multi_info_read(curl_multi, &pending)) != nullptr) {
             if (msg->msg != HTTP_CURLMSG_DONE)
                 continue;
@@ -837,7 +837,7 @@ void http_tick(void)
             HttpRequestState *state = (HttpRequestState *)priv;
             if (!state)
                 continue;
-            CURLcode result = msg->data.result;
+            http_curl_code result = msg->data.result;
             log_spam(HTTP_LOG, "[%u] Curl handle is done! (%s)", state->request_id, curl.easy_strerror(result));
             request_finish(state, result == HTTP_CURLE_OK);
         }

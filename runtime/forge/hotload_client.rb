@@ -181,11 +181,11 @@ module ORB
         next unless time && key
         latest = latest.sub("tmp/src_backup/", "")
         next unless time > greatest_before
-        s[:greatest_tick] = time if time > s[:greatest_tick]
         unless self.class.safe_source_path?(key) && self.class.safe_backup_name?(latest)
           log "* REMOTE HOTLOAD ERROR: Ignoring #{key.inspect}: only relative .rb files are fetched."
           next
         end
+        s[:greatest_tick] = time if time > s[:greatest_tick]
         known = s[:changes][key]
         next unless time > (known ? known[:updated_at] : 0)
         spam "* REMOTE HOTLOAD INFO: Queueing file #{latest} for update."
