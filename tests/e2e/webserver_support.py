@@ -81,6 +81,9 @@ def read_all(sock, timeout):
             data = sock.recv(65536)
         except socket.timeout:
             break
+        except ConnectionResetError:
+            # Closing with unread request bytes resets the connection.
+            break
         if not data:
             break
         chunks.append(data)
