@@ -29,6 +29,8 @@ static int notice_shown;
 static int sigpipe_ignored;
 static Uint64 next_serial = 1;
 static SDL_atomic_t accept_failures;
+static Uint32 undelivered_timeout = HTTPSERVER_UNDELIVERED_TIMEOUT_MS;
+static Uint32 unanswered_timeout = HTTPSERVER_UNANSWERED_TIMEOUT_MS;
 
 static const char SHUTDOWN_BODY[] = "This server is shutting down, sorry.\n";
 static const char UNANSWERED_BODY[] = "This request was not answered in time, sorry.\n";
@@ -148,6 +150,12 @@ int httpserver_init(Uint16 port, int allow_remote_clients)
     started = 1;
     allow_remote = allow_remote_clients ? 1 : 0;
     return 1;
+}
+
+void httpserver_set_wait_limits(Uint32 undelivered_ms, Uint32 unanswered_ms)
+{
+    undelivered_timeout = undelivered_ms ? undelivered_ms : HTTPSERVER_UNDELIVERED_TIMEOUT_MS;
+    unanswered_timeout = unanswered_ms ? unanswered_ms : HTTPSERVER_UNANSWERED_TIMEOUT_MS;
 }
 
 Uint16 httpserver_port(void)
@@ -474,7 +482,7 @@ static void advance_framing(HttpServerConnection *c, Uint32 now)
         c->request = req;
         c->delivered = 0;
         c->state = HTTPSERVER_WAITING;
-        c->deadline = now + HTTPSERVER_UNDELIVERED_TIMEOUT_MS;
+        c->deadline = now + undelivered_timeout;
     }
 }
 
@@ -510,7 +518,7 @@ void httpserver_mark_delivered(HttpServerRequest *req)
     if (!c)
         return;
     c->delivered = 1;
-    c->deadline = SDL_GetTicks() + HTTPSERVER_UNANSWERED_TIMEOUT_MS;
+    c->deadline = SDL_GetTicks() + unanswered_timeout;
 }
 
 int httpserver_respond(HttpServerRequest *req, int status, const char *const *header_lines,
@@ -686,6 +694,9 @@ void httpserver_quit(void)
 {
     if (!started)
         return;
+    // Connections already queued get the shutdown answer rather than a reset.
+    if (listen_socket >= 0)
+        httpserver_tick();
     close_listener();
     Uint32 start = SDL_GetTicks();
     for (;;) {

@@ -91,6 +91,10 @@ void httpserver_quit(void);
 // frame loop).
 void httpserver_wait(void);
 
+// Overrides the two wait limits above (tests use short ones); 0 restores
+// the default.
+void httpserver_set_wait_limits(Uint32 undelivered_ms, Uint32 unanswered_ms);
+
 // The bound port, 0 when not listening.
 Uint16 httpserver_port(void);
 int httpserver_running(void);
