@@ -521,6 +521,36 @@ void httpserver_mark_delivered(HttpServerRequest *req)
     c->deadline = SDL_GetTicks() + unanswered_timeout;
 }
 
+static void advance_sending(HttpServerConnection *c, Uint32 now)
+{
+    Uint32 left = c->buffer_size - c->buffer_position;
+    if (left == 0) {
+        log_spam(SUBSYSTEM, "We've written the whole response to %s! Moving to close.", c->address);
+        c->state = HTTPSERVER_CLOSING;
+        return;
+    }
+    ssize_t sent = send(c->socket, c->buffer + c->buffer_position, left, MSG_NOSIGNAL);
+    if (sent < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            if (passed(now, c->deadline)) {
+                log_error(SUBSYSTEM, "%s appears to have stalled out, dropping.", c->address);
+                c->state = HTTPSERVER_CLOSING;
+            }
+        } else {
+            log_error(SUBSYSTEM, "%s socket write error (%s), dropping.", c->address, strerror(errno));
+            c->state = HTTPSERVER_CLOSING;
+        }
+        return;
+    }
+    log_spam(SUBSYSTEM, "Wrote %d more bytes to %s.", (int)sent, c->address);
+    c->buffer_position += (Uint32)sent;
+    c->deadline = now + HTTPSERVER_IDLE_TIMEOUT_MS;
+    if (c->buffer_position >= c->buffer_size) {
+        log_spam(SUBSYSTEM, "We've written the whole response to %s! Moving to close.", c->address);
+        c->state = HTTPSERVER_CLOSING;
+    }
+}
+
 int httpserver_respond(HttpServerRequest *req, int status, const char *const *header_lines,
                        Uint32 header_count, const void *body, Uint64 body_length)
 {
@@ -582,44 +612,23 @@ int httpserver_respond(HttpServerRequest *req, int status, const char *const *he
     c->buffer = out;
     c->buffer_size = (Uint32)total;
     c->buffer_position = 0;
-    c->deadline = SDL_GetTicks() + HTTPSERVER_IDLE_TIMEOUT_MS;
+    Uint32 now = SDL_GetTicks();
+    c->deadline = now + HTTPSERVER_IDLE_TIMEOUT_MS;
     c->state = HTTPSERVER_SENDING;
+    // Most responses fit the socket's send buffer: send and close now rather
+    // than one and two steps later, so a client waits at most about a step.
+    advance_sending(c, now);
+    if (c->state == HTTPSERVER_CLOSING) {
+        close_descriptor(c->socket, c->address);
+        c->socket = -1;
+        c->state = HTTPSERVER_CLOSED;
+    }
     return 1;
 }
 
 static void respond_plain(HttpServerRequest *req, int status, const char *body)
 {
     httpserver_respond(req, status, PLAIN_TEXT_HEADER, 1, body, SDL_strlen(body));
-}
-
-static void advance_sending(HttpServerConnection *c, Uint32 now)
-{
-    Uint32 left = c->buffer_size - c->buffer_position;
-    if (left == 0) {
-        log_spam(SUBSYSTEM, "We've written the whole response to %s! Moving to close.", c->address);
-        c->state = HTTPSERVER_CLOSING;
-        return;
-    }
-    ssize_t sent = send(c->socket, c->buffer + c->buffer_position, left, MSG_NOSIGNAL);
-    if (sent < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            if (passed(now, c->deadline)) {
-                log_error(SUBSYSTEM, "%s appears to have stalled out, dropping.", c->address);
-                c->state = HTTPSERVER_CLOSING;
-            }
-        } else {
-            log_error(SUBSYSTEM, "%s socket write error (%s), dropping.", c->address, strerror(errno));
-            c->state = HTTPSERVER_CLOSING;
-        }
-        return;
-    }
-    log_spam(SUBSYSTEM, "Wrote %d more bytes to %s.", (int)sent, c->address);
-    c->buffer_position += (Uint32)sent;
-    c->deadline = now + HTTPSERVER_IDLE_TIMEOUT_MS;
-    if (c->buffer_position >= c->buffer_size) {
-        log_spam(SUBSYSTEM, "We've written the whole response to %s! Moving to close.", c->address);
-        c->state = HTTPSERVER_CLOSING;
-    }
 }
 
 static void free_connection(HttpServerConnection *c)
