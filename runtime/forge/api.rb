@@ -523,22 +523,33 @@ document.getElementById("suggest").onclick = async function () {
       notice = message ? "<p class=\"notice\">#{html_escape(message)}</p>\n" : ""
       body = <<-HTML
 <h2>#{html_escape(path)}</h2>
-#{notice}<textarea id="code" spellcheck="false">#{html_escape(text)}</textarea>
+#{notice}<textarea id="code" spellcheck="false">\n#{html_escape(text)}</textarea>
 <p><button id="save">Save</button> <span id="status" class="notice"></span></p>
 #{code_links}
       HTML
       script = <<-JS
 const file = #{js_string(path)};
+const crlf = #{crlf_line_ends?(text)};
 document.getElementById("save").onclick = async function () {
+  let code = document.getElementById("code").value;
+  if (crlf) code = code.replace(/\\r?\\n/g, "\\r\\n");
   const response = await fetch("/forge/code/update/?file=" + encodeURIComponent(file), {
     method: "POST",
     headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ code: document.getElementById("code").value })
+    body: JSON.stringify({ code: code })
   });
   document.getElementById("status").textContent = response.ok ? "saved" : "save failed (" + response.status + ")";
 };
       JS
       page(body, script)
+    end
+
+    # A text area hands back every line end as LF: a file written with CR LF
+    # line ends gets them back when saved. (The page's text area also starts
+    # with one LF, which HTML drops, so a leading empty line survives.)
+    def crlf_line_ends?(text)
+      lf = text.split("\n", -1).length - 1
+      lf > 0 && text.split("\r\n", -1).length - 1 == lf
     end
 
     # A JavaScript string literal that is also safe inside a script element.

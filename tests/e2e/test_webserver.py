@@ -223,8 +223,9 @@ class EvalAndGuardsTest(WebServerCase):
         self.assertFalse(os.path.exists(os.path.join(box.engine_dir, "game", "app", "x.rb")))
 
 
-EDITED = "a &amp; b < c\n</textarea><script>alert(1)</script>\r\n\ttab \u00fc \"q\" 'q'\n"
-TEXTAREA = re.compile(r'<textarea id="code" spellcheck="false">(.*?)</textarea>', re.S)
+EDITED = "\na &amp; b < c\n</textarea><script>alert(1)</script>\r\n\ttab \u00fc \"q\" 'q'\n"
+# HTML drops one line feed right after the opening tag.
+TEXTAREA = re.compile(r'<textarea id="code" spellcheck="false">\n?(.*?)</textarea>', re.S)
 
 
 class EditorTest(WebServerCase):
