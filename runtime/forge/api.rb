@@ -123,8 +123,11 @@ module ORB
       trailing = uri.end_with?("/")
       end_with_rb = uri.end_with?(".rb")
       uri += "/" if extension.nil? && !trailing
+      method = req.method.to_s.downcase.to_sym
+      # HEAD is a GET whose body the server leaves out.
+      method = :get if method == :head
       {
-        method: req.method.to_s.downcase.to_sym,
+        method: method,
         uri: uri,
         query_string: query,
         has_query_string: !query.nil?,
@@ -647,7 +650,7 @@ document.getElementById("save").onclick = async function () {
     class JSONReader
       class Error < StandardError; end
 
-      MAX_DEPTH = 256
+      MAX_DEPTH = 64
 
       def initialize(text)
         @s = text.to_s
