@@ -138,6 +138,20 @@ class DeveloperRoutesTest(WebServerCase):
                     self.assertIn(t, text)
         engine.wait_for_file(box.log_path(), "note from the browser")
 
+        # The control panel's actions reach recording, replay and the console.
+        def ruby(code):
+            return curl(port, "/forge/eval/", *JSON, "--data-binary", json.dumps({"code": code}))[2]
+        for path, check, expected in (
+                ("/forge/record/", "$recording.is_recording?", b"true"),
+                ("/forge/record_stop/", "$recording.is_recording?", b"false"),
+                ("/forge/show_console/", "$console.visible?", b"true")):
+            with self.subTest(action=path):
+                status, _, body = curl(port, path, *JSON, "--data-binary", "{}")
+                self.assertEqual(status, 200)
+                self.assertIn(b"Replay Recording", body)
+                self.assertEqual(ruby(check), expected)
+        self.assertEqual(curl(port, "/forge/replay/", *JSON, "--data-binary", "{}")[0], 200)
+
         # The lsp completion refuses what is not JSON, with no body.
         status, _, body = curl(port, "/forge/lsp/completion/", "--data-binary", "{}")
         self.assertEqual((status, body), (400, b""))
