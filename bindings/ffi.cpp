@@ -16,6 +16,7 @@
 #include <mruby/string.h>
 
 #include "bindings/ffi_internal.h"
+#include "bindings/httpserver.h"
 
 ffi_symbols ffi_syms;
 
@@ -202,6 +203,7 @@ static mrb_value ffi_init_body(mrb_state *mrb, void *userdata)
     ffi_file_register(mrb, ffi);
     ffi_misc_register(mrb, ffi);
     ffi_http_client_register(mrb, ffi);
+    ffi_httpserver_register(mrb, ffi);
     ffi_mrb_register(mrb, ffi);
     ffi_cptr_register(mrb, ffi);
 

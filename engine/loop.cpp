@@ -14,6 +14,7 @@
 #include "input/events.h"
 #include "log/log.h"
 #include "net/http.h"
+#include "bindings/httpserver.h"
 #include "render/draw.h"
 #include "render/render_context.h"
 #include "render/scene.h"
@@ -139,7 +140,7 @@ bool simulation_iteration(void)
     runtime_report_sticks(axes);
     runtime_report_tracked_positions();
 
-    httpserver_tick();
+    httpserver_step(script_host_mrb(), script_host_call);
 
     SDL_AtomicSet(&atomic_resize_occurred, 0);
     if (SDL_AtomicGet(&rc->grid_set) && SDL_AtomicCAS(&rc->size_change_pending, 1, 0))

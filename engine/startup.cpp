@@ -25,6 +25,7 @@
 #include "input/controller.h"
 #include "log/log.h"
 #include "net/http.h"
+#include "net/httpserver.h"
 #include "render/render_context.h"
 #include "render/scene.h"
 #include "stream/threadstream.h"

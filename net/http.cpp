@@ -917,6 +917,3 @@ int network_get_local_address(char *buffer, size_t size)
     SDL_strlcpy(buffer, found, size);
     return 1;
 }
-
-void httpserver_tick(void) {}
-void httpserver_quit(void) {}

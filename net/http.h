@@ -3,8 +3,7 @@
 // libcurl's callbacks only pack events into thread streams; http_tick, called
 // once per simulation step on the thread that owns the interpreter, drives
 // the transfers and delivers the events through the request's callbacks.
-// Also: the machine's own network address. Development web server entry
-// points are stand-ins until the server lands.
+// Also: the machine's own network address.
 #pragma once
 
 #include <SDL.h>
@@ -81,6 +80,3 @@ int http_live_request_count(void);
 // The first non-loopback IPv4 address (else IPv6) of the machine's
 // interfaces as text; 0 when none or it does not fit.
 int network_get_local_address(char *buffer, size_t size);
-
-void httpserver_tick(void);
-void httpserver_quit(void);

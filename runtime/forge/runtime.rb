@@ -1410,12 +1410,17 @@ module ORB
     end
 
     # The development web server; started once, after the runtime is ready.
-    def start_server!(port:, enable_in_prod: false)
+    # Remote peers are let in when the cvar webserver.remote_clients says so,
+    # or always for a production server the game asked for.
+    def start_server!(port: nil, enable_in_prod: false)
       return nil if @server_started
+      return nil unless @load_status == :ready || @load_status == :main_rb_load_error_shown
       return nil if @production && !enable_in_prod
       return nil unless @ffi_misc.respond_to?(:httpserver_init)
+      port ||= @ffi_misc.cvar_get("webserver.port") || 9001
+      remote = enable_in_prod || __cvar_bool__("webserver.remote_clients")
       @server_started = true
-      @ffi_misc.httpserver_init(port.to_i)
+      @ffi_misc.httpserver_init(port.to_i, remote ? true : false)
       nil
     end
 

@@ -322,7 +322,7 @@ TEST_F(BindingsTest, ClassesHaveTheirMethods)
         {"FFI::Misc.instance_methods(false).sort",
          "[:android_get_sharedPreferences, :calcspritebox, :calcstringbox, :create_uuid, :cvar_get, :cvar_islocked, "
          ":cvar_register, :cvar_set, :device_size, :get_locale, :get_thermal_state, :getclipboard, :getenv, "
-         ":ios_get_standardUserDefaults, :log, :request_quit_fatal, :say, :setclipboard, :setenv, :touch_enabled?]"},
+         ":http_respond, :httpserver_init, :ios_get_standardUserDefaults, :log, :request_quit_fatal, :say, :setclipboard, :setenv, :touch_enabled?]"},
         {"MRB.instance_methods(false).sort", "[:eval, :parse]"},
         {"[FFI::MRB.equal?(MRB), MRB.name, FFI::File.superclass, FFI::CPtr.name]",
          R"([true, "MRB", Object, "FFI::CPtr"])"},
