@@ -529,7 +529,7 @@ module ORB
       args = @args
       cvar = $cvars["game_metadata.hd_letterbox"]
       args.grid.letterbox = cvar.value ? true : false if cvar
-      ORB::Backup.write_boot_time(self, @has_time ? Time.now.to_i : 0)
+      ORB::Backup.write_boot_time(self, @has_time ? Time.now : 0)
       @load_status = :ready
       $top_level.boot(args) if $top_level.respond_to?(:boot)
       state = args.state

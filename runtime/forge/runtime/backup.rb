@@ -130,8 +130,11 @@ module ORB
         text.to_s.gsub("&", "&amp;").gsub("<", "&lt;").gsub(">", "&gt;").gsub("\"", "&quot;")
       end
 
-      def write_boot_time(runtime, unix_time)
-        runtime.write_file_root("#{BACKUP_DIR}/boot.txt", unix_time.to_s)
+      # The boot time carries microseconds like the changes list, so files
+      # loaded while the game started are not taken for later edits.
+      def write_boot_time(runtime, time)
+        text = time.respond_to?(:usec) ? format("%d.%06d", time.to_i, time.usec) : time.to_s
+        runtime.write_file_root("#{BACKUP_DIR}/boot.txt", text)
       end
 
       # A refused write is reported once per path, and the caller learns of it.
