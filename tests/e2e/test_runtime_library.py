@@ -5,6 +5,7 @@ Each file is copied into a fixture game at the same place as in the repository
 every file must exit 0 with a summary that has no failure and no invalid test.
 """
 
+import concurrent.futures
 import glob
 import os
 
@@ -18,13 +19,18 @@ class RuntimeLibraryTest(EngineTestCase):
         self.assertTrue(RUNTIME_TESTS, "no tests/runtime/*_tests.rb files found under " + SOURCE)
 
     def test_runtime_library(self):
-        for path in RUNTIME_TESTS:
+        # The files are independent games: run them side by side, judge each.
+        def run(path):
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            box = self.sandbox()
+            return run_test_file(box, text, rel="tests/runtime/" + os.path.basename(path))
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, os.cpu_count() or 2)) as pool:
+            results = list(pool.map(run, RUNTIME_TESTS))
+        for path, result in zip(RUNTIME_TESTS, results):
             name = os.path.basename(path)
             with self.subTest(name):
-                with open(path, encoding="utf-8") as f:
-                    text = f.read()
-                box = self.sandbox()
-                result = run_test_file(box, text, rel="tests/runtime/" + name)
                 msgs = messages(result.lines)
                 report = "%s: exit status %r\nstdout:\n%s\nstderr:\n%s" % (
                     name, result.returncode, result.stdout, result.stderr)
