@@ -176,7 +176,7 @@ module ORB
           return nil unless __stops_replay__?(raw_key, modifier)
           @recording.stop_replay
         end
-        return nil unless @recording.record_input_history(:key_down_raw, raw_key, modifier, 2)
+        return nil if @recording.record_input_history(:key_down_raw, raw_key, modifier, 2) == false
         inputs = @args.inputs
         inputs.keyboard.key_down_in_game(raw_key, modifier, inputs)
         nil
@@ -195,7 +195,7 @@ module ORB
 
       def key_up_raw(raw_key, modifier, sender = false)
         return nil if __input_blocked__(sender)
-        return nil unless @recording.record_input_history(:key_up_raw, raw_key, modifier, 2)
+        return nil if @recording.record_input_history(:key_up_raw, raw_key, modifier, 2) == false
         inputs = @args.inputs
         inputs.keyboard.key_up_in_game(raw_key, modifier, inputs)
         nil
