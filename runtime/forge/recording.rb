@@ -829,7 +829,9 @@ module ORB
       @runtime.simulation_speed = speed
     end
 
+    # Stopped before it began (started and stopped in one tick): nothing ran.
     def __stop_tick__
+      return 0 unless @recording_active
       @ignored_input && @ignored_input_at ? @ignored_input_at : recording_tick
     end
 

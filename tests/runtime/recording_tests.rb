@@ -116,9 +116,16 @@ def test_a_recording_keeps_what_the_game_saw_and_writes_it args, assert
   orb = args.orb
   rec = $recording
   rec_clean
+  # Held before the start: gone for the recorded run, as for its replay.
+  orb.key_down_raw(97, 0)
+  orb.mouse_move(500, 400)
+  orb.mouse_button_pressed(1)
   assert.equal! rec.start_recording(5), true
   assert.true! rec.is_recording?
-  rec_step(args)
+  rec_step(args) do
+    inputs = args.inputs
+    assert.equal! [inputs.keyboard.a, inputs.mouse.x, inputs.mouse.y, inputs.mouse.button_left], [nil, 0, 0, false]
+  end
   assert.equal! Kernel.tick_count, 1
   orb.mouse_move(10, 20)
   orb.left_analog_x_player_1(1000)
