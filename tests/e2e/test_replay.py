@@ -205,3 +205,37 @@ class ReplayFileTest(EngineTestCase):
             with self.subTest(message=message):
                 engine = self.run_replay({"bad.txt": text}, ["--replay", "bad.txt"], needle=message)
                 self.assertIn("* EXCEPTION: " + message, engine.stdout)
+
+
+QUIT_GAME = r'''
+def tick args
+  $orb.request_quit if Kernel.tick_count == 5 && $recording.is_recording?
+end
+'''
+
+
+class RecordSwitchTest(EngineTestCase):
+    def test_record_switch_seeds_and_saves_at_quit(self):
+        cases = [
+            ([], "seed 100"),
+            (["--seed", "42"], "seed 42"),
+        ]
+        for extra, seed_line in cases:
+            with self.subTest(extra=extra):
+                box = self.sandbox()
+                game = box.game(files={"app/main.rb": QUIT_GAME})
+                result = box.run(["game", "--record"] + extra, timeout=60)
+                self.assertExitStatus(result, 0)
+                saved = [n for n in os.listdir(game) if re.match(r"^replay_\d+\.txt$", n)]
+                self.assertEqual(len(saved), 1, os.listdir(game))
+                text = self.read(os.path.join(game, saved[0]))
+                self.assertEqual(text.split("\n")[2], seed_line)
+                self.assertEqual(text, self.read(os.path.join(game, "last_replay.txt")))
+
+    def test_a_seed_that_is_not_an_integer_records_nothing(self):
+        box = self.sandbox()
+        box.game(files={"app/main.rb": QUIT_GAME})
+        engine = box.start(["game", "--record", "--seed", "7.5"])
+        engine.wait_for_stdout('* ERROR: --seed needs an integer, not "7.5". The recording was not started.')
+        engine.stop()
+        self.assertNotIn("Recording started.", engine.stdout)
