@@ -503,6 +503,10 @@ module ORB
                stopped_at_current_tick: -1 }
       lines.each do |raw|
         line = raw.strip
+        if line.start_with?("[")
+          parse_entry(line).each { |entry| (history[entry[:tick]] ||= []) << entry }
+          next
+        end
         next if line.empty? || line.start_with?("replay_version")
         if line.start_with?("seed") || line.start_with?("stopped_at")
           word = line.split(" ").last
@@ -510,10 +514,6 @@ module ORB
           data[line.start_with?("seed") ? :seed : :stopped_at] = word.to_i
         elsif line.start_with?("recorded_at")
           data[:recorded_at] = line.sub("recorded_at", "").strip
-        elsif line.start_with?("[")
-          parse_entry(line).each do |entry|
-            (history[entry[:tick]] ||= []) << entry
-          end
         else
           raise corrupt(line)
         end
@@ -587,6 +587,16 @@ module ORB
     def self.tokenize(line)
       return nil unless line.start_with?("[") && line.end_with?("]")
       body = line.byteslice(1, line.bytesize - 2)
+      # Most lines hold no text: their values are the pieces between commas.
+      unless body.include?("\"")
+        values = []
+        body.split(",").each do |piece|
+          found, value = read_word(piece.strip)
+          return nil unless found
+          values << value
+        end
+        return values
+      end
       values = []
       i = 0
       n = body.bytesize
@@ -612,7 +622,13 @@ module ORB
       end
     end
 
+    ENTRY_NAME_WORDS = ENTRY_POINTS.keys.map { |name| [":#{name}", name] }.to_h.freeze
+
     def self.read_word(word)
+      name = ENTRY_NAME_WORDS[word]
+      return [true, name] if name
+      integer = word.to_i
+      return [true, integer] if integer.to_s == word
       return [true, WORDS[word]] if WORDS.key?(word)
       return [true, NUMBER_WORDS[word]] if NUMBER_WORDS.key?(word)
       return [true, word.to_i] if integer_word?(word)
