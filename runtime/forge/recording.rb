@@ -401,6 +401,19 @@ module ORB
       nil
     end
 
+    # While a replay runs, the replayed pointer is shown above the game (the
+    # real one is ignored): a white square with a dark edge.
+    def draw_replay_mouse(args)
+      return nil unless @is_replaying && @replay_data
+      mouse = args.inputs.mouse
+      x = mouse.x - 6
+      y = mouse.y - 6
+      reserved = args.outputs.reserved
+      reserved << { x: x, y: y, w: 12, h: 12, r: 255, g: 255, b: 255, a: 220, primitive_marker: :solid }
+      reserved << { x: x, y: y, w: 12, h: 12, r: 0, g: 0, b: 0, a: 255, primitive_marker: :border }
+      nil
+    end
+
     # A reset of the game while recording or replaying (one the game or its
     # player asked for; not one of ours): later keys continue after the
     # ticks already used instead of starting again at 0.

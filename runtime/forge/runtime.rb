@@ -608,6 +608,7 @@ module ORB
       tick_notification
       tick_download_stb_rb
       @controller_config.tick(args)
+      @recording.draw_replay_mouse(args) unless @production
       state = args.state
       state.__touched__ = false if state.is_a?(OpenEntity)
       args.tick_before

@@ -292,6 +292,11 @@ def test_ctrl_r_stops_a_replay_whatever_lock_keys_are_on args, assert
   orb.mouse_move(99, 99)
   orb.textinput("live")
   assert.equal! [args.inputs.mouse.x, args.inputs.text], [0, []], "live input is ignored"
+  orb.mouse_move(40, 50, :replay)
+  rec_step(args) do
+    pointer = args.outputs.reserved.select { |p| p.is_a?(Hash) && p[:w] == 12 }.map { |p| [p[:x], p[:primitive_marker]] }
+    assert.equal! pointer, [[34, :solid], [34, :border]], "the replayed pointer is drawn"
+  end
 ensure
   rec_clean
 end
