@@ -840,11 +840,12 @@ module ORB
       __set_speed__(1)
     end
 
-    # The game reset with every input device back to a fresh run's state
-    # and, given a seed, the generator seeded before the game's own reset
-    # hook runs and again after it.
+    # The game reset with every input device back to a fresh run's state,
+    # entity ids counting from 1 again and, given a seed, the generator
+    # seeded before the game's own reset hook runs and again after it.
     def __reset_game__(seed)
       @resetting = true
+      ORB::Entity.__reset_id__!
       @runtime.set_rng(seed) if seed
       @runtime.reset(seed: seed, force: true)
       @runtime.reset_input_devices

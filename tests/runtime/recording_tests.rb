@@ -166,7 +166,7 @@ def test_replay_delivers_each_entry_in_the_tick_it_was_seen args, assert
   rec_step(args)
   seen = []
   orb.mouse_move(1, 1)
-  rec_step(args) { seen << [:move, args.inputs.mouse.x, rand(1000)] }
+  rec_step(args) { seen << [:move, args.inputs.mouse.x, rand(1000), args.state.new_entity(:e).entity_id] }
   rec_step(args) { seen << [:none, args.inputs.mouse.x, rand(1000)] }
   orb.key_down_raw(97, 0)
   rec_step(args) do
@@ -184,7 +184,7 @@ def test_replay_delivers_each_entry_in_the_tick_it_was_seen args, assert
   replayed = []
   assert.equal! rec.start_replay("recording_test_b.txt"), true
   rec_step(args)
-  rec_step(args) { replayed << [:move, args.inputs.mouse.x, rand(1000)] }
+  rec_step(args) { replayed << [:move, args.inputs.mouse.x, rand(1000), args.state.new_entity(:e).entity_id] }
   rec_step(args) { replayed << [:none, args.inputs.mouse.x, rand(1000)] }
   rec_step(args) do
     replayed << [:a, args.inputs.keyboard.key_down.a ? true : false, rand(1000)]
