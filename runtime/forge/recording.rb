@@ -363,8 +363,8 @@ module ORB
       if queued && !@is_replaying && !@is_recording && !replay_recently_stopped?
         @queued_replay = nil
         callback = @replay_tick_callback_once
-        start_replay(queued[:file_name], speed: queued[:speed])
-        @replay_tick_callback_once = callback
+        @replay_tick_callback_once = nil
+        @replay_tick_callback_once = callback if start_replay(queued[:file_name], speed: queued[:speed])
       end
       pending = @pending_recording
       if pending
