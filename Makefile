@@ -53,6 +53,7 @@ bench: all
 	python3 bench/bunnymark.py $(BUILD)/bench_outputs
 	python3 bench/http_client.py $(BUILD)/moonforge
 	python3 bench/webserver.py $(BUILD)/moonforge
+	python3 bench/replay.py $(BUILD)/moonforge
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan

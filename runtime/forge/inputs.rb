@@ -183,6 +183,34 @@ module ORB
       @pinch_zoom = 0
     end
 
+    # Recording and replay start here: no key, button, touch or typed text,
+    # sticks centred, a fresh mouse, and last_active as at boot.
+    def reset_devices(last_active)
+      mouse = Mouse.new
+      mouse.has_focus = @mouse.has_focus
+      @mouse = mouse
+      @keyboard.clear
+      @keyboard.active = nil
+      @controllers.each do |c|
+        c.clear
+        c.left_analog_x_raw = c.left_analog_y_raw = c.right_analog_x_raw = c.right_analog_y_raw = 0
+        c.left_analog_x_perc = c.left_analog_y_perc = c.right_analog_x_perc = c.right_analog_y_perc = 0
+        c.active_at = nil
+        c.active_global_at = nil
+      end
+      clear
+      @finger_left = nil
+      @finger_right = nil
+      @touch_center = { x: -1000, y: -1000 }
+      @multi_touch_finger_up_at = nil
+      @text.clear
+      @a11y.clear
+      @last_active = last_active
+      @last_active_at = 0
+      @last_active_global_at = 0
+      nil
+    end
+
     def serialize
       { controller_one: controller_one.serialize, controller_two: controller_two.serialize,
         controller_three: controller_three.serialize, controller_four: controller_four.serialize,

@@ -1,23 +1,97 @@
-# Input recording (`$recording`): every input call that reaches the
-# runtime's entry points is kept with the tick it arrived in, and written
-# as a replay file when the recording stops. Replaying is not available in
-# this build yet.
+# Input recording and replay (`$recording`, `$replay`). A recording keeps
+# every input call that reaches the runtime's entry points (CBridge) with
+# the tick it arrived in and writes them, with the random seed, as a replay
+# file. A replay reads such a file and calls the same entry points again,
+# tick by tick, with `:replay` as sender, while live input is ignored.
+#
+# Both start the same way, at the start of a step (`tick_before`): the game
+# is reset, every input device returns to a fresh run's state and the random
+# generator is seeded, so the game's first tick after the start sees the
+# same state and the same random numbers in both runs. An entry is keyed by
+# the game's tick count when it arrived and delivered at the start of the
+# step whose tick count (before it advances) equals that key, which is when
+# the live call would have been seen. Resets the game makes itself while a
+# recording or replay runs move later keys past the ticks already used, so
+# keys stay unique and increasing on both sides.
+#
+# Uses the runtime (reset, seeding, simulation speed, files, log, notices),
+# its console when it has one, and the keyboard's key names.
 module ORB
   class Recording
     REPLAY_VERSION = "2.1".freeze
+    READABLE_VERSIONS = ["2.0", "2.1"].freeze
+    LAST_REPLAY_FILE = "last_replay.txt".freeze
+    RECENT_TICKS = 5
+    MAX_SPEED = 60
+
+    # Key names of the console's toggle keys as the keyboard reports them
+    # (aliases included), used when the console does not list its own.
+    CONSOLE_TOGGLE_KEYS = [:backtick, :tilde, :superscript_two, :section, :section_sign,
+                           :ordinal_indicator, :caret, :circumflex].freeze
+    KEY_NAME_ALIASES = { section_sign: :section, circumflex: :caret }.freeze
+
+    # Files of version 2.0 have no scancode entries: a W, A, S or D keycode
+    # also presses the key at that position.
+    WASD_SCANCODES = { 119 => 26, 97 => 4, 115 => 22, 100 => 7 }.freeze
+
+    # The entry points a replay may call and the kinds of their values. A
+    # replay file names methods to call on the runtime, so nothing else is
+    # accepted.
+    ENTRY_POINTS = begin
+      table = {
+        mouse_move: [:number, :number],
+        mouse_button_pressed: [:integer],
+        mouse_button_up: [:integer],
+        mouse_wheel: [:number, :number, :boolean],
+        textinput: [:string],
+        key_down_raw: [:integer, :integer],
+        key_up_raw: [:integer, :integer],
+        scancode_down_raw: [:integer, :integer],
+        scancode_up_raw: [:integer, :integer],
+        finger_down: [:integer, :number, :number],
+        finger_move: [:integer, :number, :number],
+        finger_up: [:integer]
+      }
+      [:one, :two, :three, :four].each do |word|
+        [:key_down, :key_held, :key_up].each { |event| table[:"#{event}_player_#{word}"] = [:integer] }
+      end
+      (1..4).each do |player|
+        [:left_analog_x, :left_analog_y, :right_analog_x, :right_analog_y].each do |axis|
+          table[:"#{axis}_player_#{player}"] = [:number]
+        end
+      end
+      table.freeze
+    end
 
     attr_reader :seed_number, :input_history, :global_input_order, :replay_file_name,
-                :replay_started_at, :replay_stopped_at, :replay_completed_at, :recording_stopped_at
+                :replay_started_at, :replay_stopped_at, :replay_completed_at, :recording_stopped_at,
+                :simulation_speed
+    attr_accessor :should_reset_after_replay_completed
 
     def initialize(runtime)
       @runtime = runtime
       @is_recording = false
       @is_replaying = false
+      @recording_active = false
+      @pending_recording = nil
+      @pending_replay = nil
+      @queued_replay = nil
       @input_history = []
       @global_input_order = 1
+      @tick_offset = 0
+      @ignored_input = false
+      @ignored_input_at = nil
+      @toggle_keys = CONSOLE_TOGGLE_KEYS
+      @started_from_console = false
+      @resetting = false
+      @replay_completed_successfully = false
+      @completion_exception = nil
       @should_reset_after_replay_completed = true
+      @simulation_speed = 1
     end
 
+    # Pending starts count: from the call on, the other mode is refused and
+    # live input no longer belongs to the game's old run.
     def is_recording?
       @is_recording
     end
@@ -26,113 +100,831 @@ module ORB
       @is_replaying
     end
 
+    def replay_completed_successfully?
+      @replay_completed_successfully
+    end
+
+    # ---- recording -------------------------------------------------------
+
     def start_recording(seed_number = nil, rng_seed: nil, simulation_speed: nil)
-      seed_number ||= rng_seed || 100
-      if @is_replaying
-        ORB::Log.info("* ERROR: A replay is running. Stop it before starting a recording.")
+      seed = seed_number.nil? ? rng_seed : seed_number
+      # A Float or String seed would be written as text that reads back as
+      # another seed, so only Integers are taken.
+      unless seed.is_a?(Integer)
+        __log__("* ERROR:\nTo start recording, you must provide an integer value to\nseed random number generation.\n")
+        __console_command__("$recording.start rng_seed: 100")
         return nil
       end
-      @seed_number = seed_number
-      @input_history = []
-      @global_input_order = 1
+      if @is_recording
+        __log__("* ERROR:\nYou are already recording, first cancel (or stop) the current recording.\n")
+        __console_command__("$recording.cancel")
+        return nil
+      end
+      if @is_replaying
+        __log__("* ERROR:\nYou are currently replaying a recording, first stop the replay.\n")
+        return nil
+      end
+      __log__("Recording has begun with RNG seed value set to #{seed}.\n" \
+              "To stop recording use stop_recording(filename).\n" \
+              "The recording will stop without saving a file if a filename is nil.\n")
+      __console_command__("$recording.stop 'replay.txt'", histories: ["$recording.start #{seed}"], show: false)
+      @toggle_keys = __console_toggle_keys__
+      @started_from_console = __console_visible__?
       @is_recording = true
-      @runtime.set_rng(seed_number)
-      ORB::Log.info("* INFO: Recording has been started with seed #{seed_number} (#{Kernel.global_tick_count}).")
-      nil
+      @pending_recording = { seed: seed, speed: simulation_speed }
+      true
     end
     alias start start_recording
 
     def stop_recording(file_name = nil)
+      if file_name.nil?
+        __log__("* ERROR:\nTo please specify a file name when calling:\n$recording.stop FILE_NAME\n\n" \
+                "If you do NOT want to save the recording, call:\n$recording.cancel\n")
+        __console_command__("$recording.stop 'replay.txt'")
+        return nil
+      end
       unless @is_recording
-        ORB::Log.info("* ERROR:\nNo recording is currently running. Call ~$recording.start SEED_NUMBER~ to start a recording.\n")
+        __log__("You are not currently recording. Use start_recording(seed_number) to start recording.")
+        __console_command__("$recording.start", show: !@is_replaying)
         return nil
       end
-      unless file_name
-        ORB::Log.info("* ERROR:\nPlease provide a file name to ~$recording.stop~, for example ~$recording.stop 'replay.txt'~.\n")
-        return nil
-      end
-      @is_recording = false
-      @recording_stopped_at = Kernel.global_tick_count
+      file_name = file_name.to_s
       text = replay_text
-      @runtime.write_file(file_name, text)
-      @runtime.write_file("last_replay.txt", text)
-      ORB::Log.info("* INFO: Recording has been saved to #{file_name} (#{Kernel.global_tick_count}).")
+      # A failed write keeps the recording, so it can be saved elsewhere.
+      unless __write__(file_name, text)
+        __log__("* ERROR:\n~$orb.write_file~ for #{file_name} failed.\n" \
+                "The recording has not been saved and is still running. " \
+                "Call ~$recording.stop~ with another file name, or ~$recording.cancel~.\n")
+        @runtime.notify("Recording could not be saved to #{file_name}.")
+        return false
+      end
+      unless __write__(LAST_REPLAY_FILE, text)
+        __log__("* WARNING: ~$orb.write_file~ for #{LAST_REPLAY_FILE} failed; the recording is in #{file_name}.")
+      end
+      __log__("The recording has been saved successfully at #{file_name}. " \
+              "You can use start_replay(\"#{file_name}\") to replay the recording.")
+      __console_command__("$replay.start '#{file_name}', speed: 1", show: false)
+      __end_recording__
+      @runtime.notify("Recording saved to #{file_name}. To replay it: ~$replay.start \"#{file_name}\", speed: 1~.")
+      __log__("You can run the replay later on startup using: ./moonforge mygame --replay #{file_name}")
+      @recording_stopped_at = Kernel.global_tick_count
       file_name
     end
     alias stop stop_recording
 
     def cancel
-      @is_recording = false
-      @input_history = []
+      unless @is_recording
+        __log__("You are not currently recording. Use start_recording(seed_number) to start recording.")
+        return nil
+      end
+      __end_recording__
+      @runtime.notify("Recording cancelled.")
       nil
     end
 
+    # Ctrl+R during a recording: the recording starts over from the reset
+    # (same seed), so no entry refers to a tick of the abandoned run.
+    def restart_recording
+      return nil unless @is_recording
+      seed = @pending_recording ? @pending_recording[:seed] : @seed_number
+      @pending_recording = nil
+      __begin_recording__(seed, nil)
+      __log__("* INFO: The game was reset with Ctrl+R; the recording has started over (seed #{seed}).")
+      nil
+    end
+
+    # The replay file's text: four header lines, then one entry per line.
     def replay_text
       now = Object.const_defined?(:Time) ? Time.now.to_s : ""
-      lines = ["replay_version #{REPLAY_VERSION}", "stopped_at #{Kernel.tick_count}",
+      lines = ["replay_version #{REPLAY_VERSION}", "stopped_at #{__stop_tick__}",
                "seed #{@seed_number}", "recorded_at #{now}"]
-      @input_history.each { |entry| lines << entry.inspect }
+      @input_history.each { |entry| lines << Recording.format_entry(entry) }
       lines.join("\n")
     end
 
+    # Called by the entry points with every call. Answers false only for a
+    # call the game must not see either (the Enter that ran the start
+    # command from the console), so that the recorded run and its replay
+    # see the same input.
     def record_input_history(name, value_1, value_2, value_count, _clear_cache = false)
-      return unless @is_recording
-      @input_history << [name, value_1, value_2, value_count, @global_input_order, Kernel.tick_count]
+      return true unless @recording_active
+      recorded = record_input?(name, value_1, value_2)
+      unless recorded
+        return !__start_enter__?(name, value_1, value_2)
+      end
+      @input_history << [name, value_1, value_2, value_count, @global_input_order, recording_tick]
       @global_input_order += 1
+      true
     end
 
     def record_input_history_3_params(name, value_1, value_2, value_3, _clear_cache = false)
-      return unless @is_recording
-      @input_history << [name, value_1, value_2, value_3, 3, @global_input_order, Kernel.tick_count]
+      return true unless @recording_active
+      return true unless record_input?(name, value_1, value_2)
+      @input_history << [name, value_1, value_2, value_3, 3, @global_input_order, recording_tick]
       @global_input_order += 1
+      true
     end
 
+    # Whether a call is kept; every call while recording also moves the
+    # ignored-input marker, whose tick becomes the stop tick when the calls
+    # at the end were ignored (the console opened to type the stop command).
+    def record_input?(name, raw_key, modifier)
+      return false unless @recording_active && !@is_replaying
+      keep = !__console_visible__?
+      if keep && (name == :key_down_raw || name == :key_up_raw)
+        names = __key_names__(raw_key, modifier)
+        keep = false if names.any? { |n| @toggle_keys.include?(n) }
+        keep = false if keep && __start_enter__?(name, raw_key, modifier)
+      end
+      if keep
+        @ignored_input = false
+        @ignored_input_at = nil
+      else
+        @ignored_input = true
+        @ignored_input_at ||= recording_tick
+      end
+      keep
+    end
+
+    # The tick key of a call arriving now.
+    def recording_tick
+      Kernel.tick_count + @tick_offset
+    end
+
+    # ---- replay ----------------------------------------------------------
+
     def start_replay(file_name = nil, speed: 1)
-      ORB::Log.info("* INFO: Replay of #{file_name || "replay.txt"} was requested, but replay is not available in this build.")
-      nil
+      return nil if replay_recently_stopped?
+      @replay_completed_successfully = false
+      @completion_exception = nil
+      if file_name.nil?
+        __log__("* ERROR:\nPlease provide a file name to $recording.start.\n")
+        __console_command__("$replay.start 'replay.txt', speed: 1", show: false)
+        return nil
+      end
+      if @is_recording
+        __log__("* ERROR:\nYou are currently recording, first stop (or cancel) the recording.\n")
+        return nil
+      end
+      file_name = file_name.to_s
+      text = @runtime.ffi_file.read(file_name)
+      unless text
+        __log__("* ERROR:\nThe replay file #{file_name} could not be read.\n")
+        return false
+      end
+      data = Recording.parse_replay(file_name, text)
+      @is_replaying = true
+      @pending_replay = { file_name: file_name, data: data, speed: Recording.clamp_speed(speed) }
+      true
     end
 
     def stop_replay(notification_message = "Replay has been stopped.")
+      __set_speed__(1)
       unless @is_replaying
-        ORB::Log.info("* ERROR:\nNo replay is currently running. Call ~$replay.start FILE_NAME, speed: 1~ to start a replay.\n")
+        __log__("* ERROR:\nNo replay is currently running. Call ~$replay.start FILE_NAME, speed: 1~ to start a replay.\n")
+        __console_command__("$replay.start 'replay.txt', speed: 1")
         return nil
       end
-      @is_replaying = false
+      name = @pending_replay ? @pending_replay[:file_name] : @replay_file_name
+      __log__("#{notification_message} (#{Kernel.global_tick_count})")
+      @replay_data = nil
+      $replay_data = nil
+      @replay_keys = nil
+      @pending_replay = nil
+      @global_input_order = 1
       @replay_stopped_at = Kernel.global_tick_count
+      __console_command__("$replay.start '#{name}', speed: 1", show: false)
+      @is_replaying = false
+      @replay_tick_callback_once = nil
+      error = @completion_exception
+      if error
+        @completion_exception = nil
+        __log__("* ERROR: Exception was raised when on_replay_completed_successfully's callback was invoked.")
+        raise error
+      end
+      __reset_game__(nil) if @should_reset_after_replay_completed
+      @runtime.notify(notification_message)
       nil
     end
 
-    def tick_before(_args)
+    def replay_next_tick(file_name, speed: 1, &block)
+      speed = Recording.clamp_speed(speed)
+      trace = (caller || []).map { |line| "*** #{line}" }.join("\n")
+      __log__("* INFO - Replay queued for next tick for file_name: =#{file_name}=, speed: ~#{speed}~.\n" \
+              "** Caller\n#{trace}")
+      @queued_replay = { file_name: file_name, speed: speed }
+      @replay_tick_callback_once = block
+      nil
+    end
+    alias start_replay_next_tick replay_next_tick
+
+    def on_replay_tick(&block)
+      @on_replay_tick = block
       nil
     end
 
-    def tick_after(_args)
+    def on_recording_tick(&block)
+      @on_recording_tick = block
+      nil
+    end
+
+    def on_replay_completed_successfully(&block)
+      @on_replay_completed_successfully = block
       nil
     end
 
     def replay_recently_started?
-      @replay_started_at ? Kernel.global_tick_count - @replay_started_at <= 5 : false
+      __recent__?(@replay_started_at)
     end
 
     def replay_recently_stopped?
-      @replay_stopped_at ? Kernel.global_tick_count - @replay_stopped_at <= 5 : false
+      __recent__?(@replay_stopped_at)
     end
 
     def replay_recently_completed?
-      @replay_completed_at ? Kernel.global_tick_count - @replay_completed_at <= 5 : false
+      __recent__?(@replay_completed_at)
     end
 
     def recording_recently_completed?
-      @recording_stopped_at ? Kernel.global_tick_count - @recording_stopped_at <= 5 : false
+      __recent__?(@recording_stopped_at)
+    end
+
+    def clear_replay_stopped_at!
+      @replay_stopped_at = nil
+    end
+
+    # ---- per tick --------------------------------------------------------
+
+    # Start of every step, before the input bookkeeping and before the tick
+    # count advances: pending starts happen here, then a running replay
+    # completes or delivers the entries due.
+    def tick_before(args)
+      queued = @queued_replay
+      if queued && !@is_replaying && !@is_recording && !replay_recently_stopped?
+        @queued_replay = nil
+        callback = @replay_tick_callback_once
+        @replay_tick_callback_once = nil
+        @replay_tick_callback_once = callback if start_replay(queued[:file_name], speed: queued[:speed])
+      end
+      pending = @pending_recording
+      if pending
+        @pending_recording = nil
+        __begin_recording__(pending[:seed], pending[:speed])
+      end
+      pending = @pending_replay
+      if pending
+        @pending_replay = nil
+        __begin_replay__(pending)
+      end
+      return nil unless @is_replaying && @replay_data
+      now = recording_tick
+      if now >= @replay_stop_tick
+        __complete_replay__(args)
+        return nil
+      end
+      speed = @simulation_speed
+      global = Kernel.global_tick_count
+      if (global - @replay_started_at) % (60 * speed) == 0 && global > @replay_started_at
+        __log__("Replay ends in #{(@replay_stop_tick - now).idiv(60 * speed)} second(s). (#{global})")
+      end
+      __deliver__(now)
+      nil
+    end
+
+    def tick_after(args)
+      if @is_replaying && @replay_data
+        @on_replay_tick.call(args) if @on_replay_tick
+        @replay_tick_callback_once.call(args) if @replay_tick_callback_once
+      elsif @recording_active
+        @on_recording_tick.call(args) if @on_recording_tick
+      end
+      nil
+    end
+
+    # While a replay runs, the replayed pointer is shown above the game (the
+    # real one is ignored): a white square with a dark edge.
+    def draw_replay_mouse(args)
+      return nil unless @is_replaying && @replay_data
+      mouse = args.inputs.mouse
+      x = mouse.x - 6
+      y = mouse.y - 6
+      reserved = args.outputs.reserved
+      reserved << { x: x, y: y, w: 12, h: 12, r: 255, g: 255, b: 255, a: 220, primitive_marker: :solid }
+      reserved << { x: x, y: y, w: 12, h: 12, r: 0, g: 0, b: 0, a: 255, primitive_marker: :border }
+      nil
+    end
+
+    # A reset of the game while recording or replaying (one the game or its
+    # player asked for; not one of ours): later keys continue after the
+    # ticks already used instead of starting again at 0.
+    def note_reset(tick_count)
+      return nil if @resetting
+      return nil unless @recording_active || (@is_replaying && @replay_data)
+      @tick_offset += tick_count if tick_count > 0
+      nil
     end
 
     def serialize
       { is_recording: @is_recording, is_replaying: @is_replaying, seed_number: @seed_number,
-        entries: @input_history.length }
+        entries: @input_history.length, replay_file_name: @replay_file_name }
     end
 
     def inspect
       "#<ORB::Recording #{serialize}>"
+    end
+
+    def to_s
+      inspect
+    end
+
+    # ---- the replay file format -----------------------------------------
+
+    def self.clamp_speed(speed)
+      speed = speed.to_i
+      return 1 if speed < 1
+      return MAX_SPEED if speed > MAX_SPEED
+      speed
+    end
+
+    def self.format_entry(entry)
+      "[" + entry.map { |value| format_value(value) }.join(", ") + "]"
+    end
+
+    # Values as the reader reads them back: Integers stay Integers, Floats
+    # carry a point or exponent and the fewest digits that give the same
+    # Float, Strings are quoted with escapes.
+    def self.format_value(value)
+      case value
+      when nil then "nil"
+      when true then "true"
+      when false then "false"
+      when Integer then value.to_s
+      when Float then format_float(value)
+      when Symbol then ":#{value}"
+      when String then quote(value)
+      else quote(value.to_s)
+      end
+    end
+
+    def self.format_float(value)
+      return "NaN" if value.nan?
+      return value > 0 ? "Infinity" : "-Infinity" if value.infinite?
+      return format("%.1f", value) if value == value.round && value.abs < 1e15
+      precision = 1
+      while precision < 17
+        text = format("%.#{precision}g", value)
+        return text if text.to_f == value
+        precision += 1
+      end
+      format("%.17g", value)
+    end
+
+    ESCAPES = { 34 => "\\\"", 92 => "\\\\", 10 => "\\n", 13 => "\\r", 9 => "\\t", 27 => "\\e" }.freeze
+
+    def self.quote(text)
+      out = "\""
+      text.each_byte do |byte|
+        escape = ESCAPES[byte]
+        if escape
+          out << escape
+        elsif byte < 32 || byte == 127
+          out << format("\\x%02X", byte)
+        else
+          out << byte.chr
+        end
+      end
+      out << "\""
+    end
+
+    def self.corrupt(line)
+      "Replay data seems corrupt. I don't know how to parse #{line}."
+    end
+
+    # The replay data of a file's text: `{input_history: {key => [entry]},
+    # stopped_at:, seed:, recorded_at:, version:}` with each key's entries in
+    # id order. Raises on an incompatible version or a line it cannot read.
+    def self.parse_replay(file_name, text)
+      lines = text.split("\n").map { |line| line.chomp.chomp("\r") }
+      first = lines.find { |line| !line.strip.empty? }
+      version = first ? first.strip.sub("replay_version ", "").strip : ""
+      unless READABLE_VERSIONS.include?(version)
+        raise "The replay file #{file_name} is not compatible with this version of Moonforge Orbkit. " \
+              "Please recreate the replay (sorry)."
+      end
+      history = {}
+      data = { input_history: history, stopped_at: nil, seed: nil, recorded_at: nil, version: version,
+               stopped_at_current_tick: -1 }
+      lines.each do |raw|
+        line = raw.strip
+        if line.start_with?("[")
+          parse_entry(line).each { |entry| (history[entry[:tick]] ||= []) << entry }
+          next
+        end
+        next if line.empty? || line.start_with?("replay_version")
+        if line.start_with?("seed") || line.start_with?("stopped_at")
+          word = line.split(" ").last
+          raise corrupt(line) unless integer_word?(word)
+          data[line.start_with?("seed") ? :seed : :stopped_at] = word.to_i
+        elsif line.start_with?("recorded_at")
+          data[:recorded_at] = line.sub("recorded_at", "").strip
+        else
+          raise corrupt(line)
+        end
+      end
+      raise corrupt("#{file_name} (it has no seed line)") unless data[:seed]
+      history.each_value { |entries| entries.sort! { |a, b| a[:id] <=> b[:id] } }
+      unless data[:stopped_at]
+        last = history.keys.max
+        data[:stopped_at] = last ? last + 1 : 0
+      end
+      if version == "2.0"
+        history.each_value do |entries|
+          extra = []
+          entries.each do |entry|
+            scancode = WASD_SCANCODES[entry[:value_1]]
+            next unless scancode && (entry[:name] == :key_down_raw || entry[:name] == :key_up_raw)
+            name = entry[:name] == :key_down_raw ? :scancode_down_raw : :scancode_up_raw
+            extra << [entry, entry.merge(name: name, value_1: scancode)]
+          end
+          extra.reverse_each do |after, added|
+            index = entries.index { |e| e.equal?(after) }
+            entries.insert(index + 1, added)
+          end
+        end
+      end
+      data
+    end
+
+    # One entry line: six values (name, two values, count, id, tick) or
+    # seven (name, three values, count, id, tick).
+    def self.parse_entry(line)
+      values = tokenize(line)
+      raise corrupt(line) unless values
+      name = values[0]
+      if values.length == 6
+        value_1, value_2, value_count, id, tick = values[1], values[2], values[3], values[4], values[5]
+        value_3 = nil
+      elsif values.length == 7
+        value_1, value_2, value_3, value_count, id, tick = values[1], values[2], values[3], values[4], values[5], values[6]
+      elsif name == :mouse_wheel
+        raise "Unable to parse replay entry #{line}. Expected 6 or 7 values for mouse_wheel."
+      else
+        raise "Unable able to parse replay entry #{line}. Expected 6 or 7 values."
+      end
+      kinds = ENTRY_POINTS[name]
+      raise corrupt(line) unless kinds && id.is_a?(Integer) && tick.is_a?(Integer)
+      value_count = 3 if name == :mouse_wheel
+      raise corrupt(line) unless value_count == kinds.length
+      args = [value_1, value_2, value_3]
+      kinds.each_with_index { |kind, i| raise corrupt(line) unless kind_of_value?(kind, args[i]) }
+      [{ id: id, name: name, value_1: value_1, value_2: value_2, value_3: value_3,
+         value_count: value_count, tick: tick }]
+    end
+
+    def self.kind_of_value?(kind, value)
+      case kind
+      when :integer then value.is_a?(Integer)
+      when :number then value.is_a?(Integer) || value.is_a?(Float)
+      when :boolean then value == true || value == false
+      when :string then value.is_a?(String)
+      else false
+      end
+    end
+
+    NUMBER_WORDS = { "NaN" => Float::NAN, "Infinity" => Float::INFINITY, "-Infinity" => -Float::INFINITY }.freeze
+    WORDS = { "nil" => nil, "true" => true, "false" => false }.freeze
+
+    # The values of an entry line "[v, v, ...]", or nil when the line is not
+    # one: quoted text keeps commas and escaped quotes, numbers keep their
+    # type.
+    def self.tokenize(line)
+      return nil unless line.start_with?("[") && line.end_with?("]")
+      body = line.byteslice(1, line.bytesize - 2)
+      # Most lines hold no text: their values are the pieces between commas.
+      unless body.include?("\"")
+        values = []
+        body.split(",").each do |piece|
+          found, value = read_word(piece.strip)
+          return nil unless found
+          values << value
+        end
+        return values
+      end
+      values = []
+      i = 0
+      n = body.bytesize
+      loop do
+        i += 1 while i < n && (body.getbyte(i) == 32 || body.getbyte(i) == 9)
+        return (values.empty? ? values : nil) if i >= n
+        if body.getbyte(i) == 34
+          text, i = read_quoted(body, i + 1)
+          return nil unless text
+          values << text
+        else
+          start = i
+          i += 1 while i < n && body.getbyte(i) != 44
+          word = body.byteslice(start, i - start).strip
+          found, value = read_word(word)
+          return nil unless found
+          values << value
+        end
+        i += 1 while i < n && (body.getbyte(i) == 32 || body.getbyte(i) == 9)
+        return values if i >= n
+        return nil unless body.getbyte(i) == 44
+        i += 1
+      end
+    end
+
+    ENTRY_NAME_WORDS = ENTRY_POINTS.keys.map { |name| [":#{name}", name] }.to_h.freeze
+
+    def self.read_word(word)
+      name = ENTRY_NAME_WORDS[word]
+      return [true, name] if name
+      integer = word.to_i
+      return [true, integer] if integer.to_s == word
+      return [true, WORDS[word]] if WORDS.key?(word)
+      return [true, NUMBER_WORDS[word]] if NUMBER_WORDS.key?(word)
+      return [true, word.to_i] if integer_word?(word)
+      return [true, word.to_f] if float_word?(word)
+      return [true, word[1..-1].to_sym] if symbol_word?(word)
+      [false, nil]
+    end
+
+    def self.digits_end(word, i)
+      i += 1 while i < word.bytesize && word.getbyte(i) >= 48 && word.getbyte(i) <= 57
+      i
+    end
+
+    def self.sign_end(word, i)
+      byte = word.getbyte(i)
+      byte == 43 || byte == 45 ? i + 1 : i
+    end
+
+    def self.integer_word?(word)
+      start = sign_end(word, 0)
+      stop = digits_end(word, start)
+      stop > start && stop == word.bytesize
+    end
+
+    # Digits, then a fraction, an exponent or both.
+    def self.float_word?(word)
+      i = sign_end(word, 0)
+      stop = digits_end(word, i)
+      return false if stop == i
+      i = stop
+      point = word.getbyte(i) == 46
+      if point
+        stop = digits_end(word, i + 1)
+        return false if stop == i + 1
+        i = stop
+      end
+      exponent = word.getbyte(i) == 101 || word.getbyte(i) == 69
+      if exponent
+        start = sign_end(word, i + 1)
+        stop = digits_end(word, start)
+        return false if stop == start
+        i = stop
+      end
+      (point || exponent) && i == word.bytesize
+    end
+
+    def self.name_byte?(byte, first)
+      (byte >= 65 && byte <= 90) || (byte >= 97 && byte <= 122) || byte == 95 ||
+        (!first && byte >= 48 && byte <= 57)
+    end
+
+    def self.symbol_word?(word)
+      n = word.bytesize
+      return false unless n >= 2 && word.getbyte(0) == 58 && name_byte?(word.getbyte(1), true)
+      i = 2
+      i += 1 while i < n && name_byte?(word.getbyte(i), false)
+      i += 1 if i == n - 1 && [63, 33, 61].include?(word.getbyte(i))
+      i == n
+    end
+
+    def self.hex_word?(word, max)
+      n = word.bytesize
+      return false if n == 0 || n > max
+      word.each_byte do |b|
+        return false unless (b >= 48 && b <= 57) || (b >= 65 && b <= 70) || (b >= 97 && b <= 102)
+      end
+      true
+    end
+
+    SIMPLE_UNESCAPES = { "n" => "\n", "t" => "\t", "r" => "\r", "e" => "\e", "0" => "\0", "a" => "\a",
+                         "b" => "\b", "f" => "\f", "v" => "\v", "s" => " " }.freeze
+
+    # Text from after an opening quote to its closing quote; answers the
+    # text and the index after the closing quote, or nil when it is missing.
+    def self.read_quoted(body, i)
+      out = ""
+      n = body.bytesize
+      while i < n
+        byte = body.getbyte(i)
+        return [out, i + 1] if byte == 34
+        if byte == 92 && i + 1 < n
+          c = body.byteslice(i + 1, 1)
+          i += 2
+          if SIMPLE_UNESCAPES.key?(c)
+            out << SIMPLE_UNESCAPES[c]
+          elsif c == "x"
+            hex = body.byteslice(i, 2).to_s
+            return nil unless hex.bytesize == 2 && hex_word?(hex, 2)
+            out << hex.to_i(16).chr
+            i += 2
+          elsif c == "u"
+            if body.getbyte(i) == 123
+              close = body.index("}", i)
+              return nil unless close
+              digits = body.byteslice(i + 1, close - i - 1).split(" ")
+              i = close + 1
+            else
+              digits = [body.byteslice(i, 4).to_s]
+              i += 4
+            end
+            digits.each do |d|
+              return nil unless hex_word?(d, 6)
+              out << [d.to_i(16)].pack("U")
+            end
+          else
+            out << c
+          end
+        else
+          out << byte.chr
+          i += 1
+        end
+      end
+      nil
+    end
+
+    private
+
+    def __begin_recording__(seed, speed)
+      @seed_number = seed
+      __reset_game__(seed)
+      __set_speed__(Recording.clamp_speed(speed)) if speed
+      @input_history = []
+      @global_input_order = 1
+      @ignored_input = false
+      @ignored_input_at = nil
+      @recording_active = true
+      @is_recording = true
+      @runtime.notify("Recording started. When completed, open the console to save it using " \
+                      "$recording.stop FILE_NAME (or cancel).", 300)
+    end
+
+    def __end_recording__
+      @is_recording = false
+      @recording_active = false
+      @pending_recording = nil
+      @input_history = []
+      @global_input_order = 1
+      @ignored_input = false
+      @ignored_input_at = nil
+      @started_from_console = false
+      __reset_game__(nil)
+      __set_speed__(1)
+    end
+
+    def __begin_replay__(pending)
+      data = pending[:data]
+      @replay_file_name = pending[:file_name]
+      @replay_data = data
+      $replay_data = data
+      @replay_keys = data[:input_history].keys.sort
+      @replay_cursor = 0
+      @replay_stop_tick = data[:stopped_at]
+      @is_replaying = true
+      @replay_started_at = Kernel.global_tick_count
+      __reset_game__(data[:seed])
+      speed = pending[:speed]
+      __set_speed__(speed)
+      __log__("Replay started =#{@replay_file_name}= speed: #{speed}. (#{Kernel.global_tick_count})")
+      @runtime.notify("Replay started =#{@replay_file_name}= speed: #{speed}.")
+    end
+
+    # Every entry whose key has come, in key and id order; a key skipped
+    # (a tick that never ran) is delivered with the next one, never lost.
+    def __deliver__(now)
+      keys = @replay_keys
+      history = @replay_data[:input_history]
+      runtime = @runtime
+      while @replay_cursor < keys.length && keys[@replay_cursor] <= now
+        history[keys[@replay_cursor]].each do |entry|
+          case entry[:value_count]
+          when 1 then runtime.__send__(entry[:name], entry[:value_1], :replay)
+          when 2 then runtime.__send__(entry[:name], entry[:value_1], entry[:value_2], :replay)
+          else runtime.__send__(entry[:name], entry[:value_1], entry[:value_2], entry[:value_3], :replay)
+          end
+        end
+        @replay_cursor += 1
+      end
+    end
+
+    def __complete_replay__(args)
+      @replay_completed_successfully = true
+      __log__("Checking callback provided by ~ORB.recording.on_replay_completed_successfully(&block)~.")
+      callback = @on_replay_completed_successfully
+      if callback
+        __log__("Callback found. Invoking ~callback.call(args)~.")
+        begin
+          callback.call(args)
+        rescue Exception => e
+          @completion_exception = e
+        end
+      else
+        __log__("No callback found.")
+      end
+      @replay_completed_at = Kernel.global_tick_count
+      stop_replay("Replay completed [#{@replay_file_name}]. To rerun, bring up the Console and press enter.")
+      __set_speed__(1)
+    end
+
+    # The game reset with every input device back to a fresh run's state,
+    # entity ids counting from 1 again and, given a seed, the generator
+    # seeded before the game's own reset hook runs and again after it.
+    def __reset_game__(seed)
+      @resetting = true
+      ORB::Entity.__reset_id__!
+      @runtime.set_rng(seed) if seed
+      @runtime.reset(seed: seed, force: true)
+      @runtime.reset_input_devices
+      @tick_offset = 0
+    ensure
+      @resetting = false
+    end
+
+    def __set_speed__(speed)
+      @simulation_speed = speed
+      @runtime.simulation_speed = speed
+    end
+
+    # Stopped before it began (started and stopped in one tick): nothing ran.
+    def __stop_tick__
+      return 0 unless @recording_active
+      @ignored_input && @ignored_input_at ? @ignored_input_at : recording_tick
+    end
+
+    def __start_enter__?(name, raw_key, modifier)
+      return false unless @started_from_console && @input_history.empty?
+      return false if __console_visible__?
+      return false unless name == :key_down_raw || name == :key_up_raw
+      __key_names__(raw_key, modifier).include?(:enter)
+    end
+
+    def __key_names__(raw_key, modifier)
+      return [] unless raw_key.is_a?(Integer) && modifier.is_a?(Integer)
+      result = @runtime.args.inputs.keyboard.sdl_to_key(raw_key, modifier)
+      result ? result[0] : []
+    end
+
+    def __recent__?(at)
+      return false unless at
+      elapsed = Kernel.global_tick_count - at
+      elapsed >= 0 && elapsed <= RECENT_TICKS
+    end
+
+    def __write__(file_name, text)
+      @runtime.write_file(file_name, text) ? true : false
+    rescue Exception => e
+      __log__("* ERROR: #{e.message}")
+      false
+    end
+
+    def __log__(text)
+      @runtime.log_info(text)
+    end
+
+    # The console is built separately; without it (or without one of its
+    # methods) there is no command line to fill and nothing to ignore.
+    def __console__
+      @runtime.console
+    end
+
+    def __console_visible__?
+      console = __console__
+      console && console.respond_to?(:visible?) ? (console.visible? ? true : false) : false
+    end
+
+    def __console_command__(command, histories: [], show: true)
+      console = __console__
+      return nil unless console && console.respond_to?(:set_command_extended)
+      console.set_command_extended(command: command, histories: histories, show_reason: nil)
+      console.show if show && console.respond_to?(:show)
+      nil
+    end
+
+    def __console_toggle_keys__
+      console = __console__
+      keys = nil
+      [:toggle_keys, :console_toggle_keys].each do |name|
+        next if keys || !console || !console.respond_to?(name)
+        keys = console.__send__(name)
+      end
+      return CONSOLE_TOGGLE_KEYS unless keys.is_a?(Array) && !keys.empty?
+      names = keys.map { |k| k.to_s.chomp("!").to_sym }
+      names.each { |n| names << KEY_NAME_ALIASES[n] if KEY_NAME_ALIASES[n] }
+      names.uniq
     end
   end
 
@@ -141,8 +933,8 @@ module ORB
       $recording.start_replay(file_name, speed: speed)
     end
 
-    def self.stop
-      $recording.stop_replay
+    def self.stop(notification_message = "Replay has been stopped.")
+      $recording.stop_replay(notification_message)
     end
   end
 end

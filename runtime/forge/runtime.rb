@@ -163,19 +163,16 @@ module ORB
           if switches.key?(:speed)
             speed = switches[:speed].to_i.abs
             @simulation_speed = speed == 0 ? 1 : speed
+            @argv_speed = @simulation_speed
           end
           set_window_scale(switches[:scale].to_f) if switches[:scale]
         end
-        if switches.key?(:record)
-          seed = (switches[:seed] || 100).to_i
-          log_info("--record switch found. Recording will be started with a seed value of #{seed} (--seed).")
-          @argv_recording = true
-          @recording.start_recording(seed)
-        elsif switches.key?(:replay)
+        if switches.key?(:record) || switches.key?(:replay)
+          # Both begin once the game has booted, from a game reset, so a
+          # recording and its replay start from the same state.
           return nil if Kernel.global_tick_count < 0
-          file = switches[:replay] || "last_replay.txt"
-          log_info("--replay switch found. Replay will be started using file [#{file}] (--replay FILENAME) with replay speed [#{@simulation_speed}] (--speed SPEED).")
-          @recording.start_replay(file, speed: @simulation_speed)
+          @argsv_processed = true
+          __argv_record_or_replay__(switches)
         elsif switches.key?(:eval)
           return nil unless @load_status == :ready
           __argv_eval__(switches)
@@ -184,6 +181,26 @@ module ORB
           __argv_test__(switches[:test].to_s)
         end
         @argsv_processed = true
+        nil
+      end
+
+      def __argv_record_or_replay__(switches)
+        if switches.key?(:record)
+          seed_text = (switches[:seed] || "100").to_s
+          seed = seed_text.to_i
+          unless Recording.integer_word?(seed_text)
+            log_error("* ERROR: --seed needs an integer, not \"#{seed_text}\". The recording was not started.")
+            return nil
+          end
+          log_info("--record switch found. Recording will be started with a seed value of #{seed} (--seed).")
+          @argv_recording = true
+          @recording.start_recording(seed, simulation_speed: @argv_speed)
+        else
+          file = switches[:replay] || "last_replay.txt"
+          speed = @argv_speed || 1
+          log_info("--replay switch found. Replay will be started using file [#{file}] (--replay FILENAME) with replay speed [#{speed}] (--speed SPEED).")
+          @recording.start_replay(file, speed: speed)
+        end
         nil
       end
 
@@ -615,6 +632,7 @@ module ORB
       tick_notification
       tick_download_stb_rb
       @controller_config.tick(args)
+      @recording.draw_replay_mouse(args) unless @production
       state = args.state
       state.__touched__ = false if state.is_a?(OpenEntity)
       args.tick_before
@@ -777,6 +795,8 @@ module ORB
         if @a11y_emulation.enabled
           @a11y_emulation.enabled = false
           @args.inputs.clear
+        elsif @recording.is_recording?
+          @recording.restart_recording
         elsif @console.visible?
           reset
         else
@@ -990,10 +1010,13 @@ module ORB
       nil
     end
 
-    def reset(seed: nil, include_sprites: true)
+    # force: a reset even when one already happened in this global tick
+    # (recording and replay must start from a reset of their own).
+    def reset(seed: nil, include_sprites: true, force: false)
       global = Kernel.global_tick_count
-      return nil if @last_reset_global_tick == global
+      return nil if @last_reset_global_tick == global && !force
       @last_reset_global_tick = global
+      @recording.note_reset(Kernel.tick_count)
       args = @args
       @rng_seed = seed if seed
       if $top_level.respond_to?(:reset)
@@ -1017,6 +1040,25 @@ module ORB
       args.grid.origin_bottom_left!
       reset_framerate_calculation
       nil
+    end
+
+    # Every input device back to the state of a fresh run: no key, button
+    # or touch held, sticks centred, the pointer where boot puts it.
+    def reset_input_devices
+      @analog_previous.fill(0)
+      @touch_count = 0
+      last_active = if platform?(:touch) then :mouse elsif platform?(:steamdeck) then :controller else :keyboard end
+      inputs = @args.inputs
+      inputs.reset_devices(last_active)
+      if platform?(:mobile)
+        inputs.mouse.x = -1000
+        inputs.mouse.y = -1000
+      end
+      nil
+    end
+
+    def simulation_speed=(speed)
+      @simulation_speed = speed
     end
 
     def reset_next_tick(seed: nil, include_sprites: true)

@@ -42,8 +42,10 @@ module ORB
         @auto_test_files ||= {}
       end
 
+      # Never while recording or replaying: tests draw random numbers.
       def __auto_test_allowed__?
-        !@production && @load_status == :ready && @tests
+        !@production && @load_status == :ready && @tests &&
+          !@recording.is_recording? && !@recording.is_replaying?
       end
 
       def __auto_test_initialize__
@@ -103,9 +105,16 @@ module ORB
         nil
       end
 
+      # The game's random sequence goes on after the tests as if they had
+      # not run.
       def __auto_test_run_tests__
-        @tests.start
-        @tests.clear_summary
+        saved = Random::DEFAULT.dup
+        begin
+          @tests.start
+          @tests.clear_summary
+        ensure
+          Random::DEFAULT.__send__(:initialize_copy, saved)
+        end
         nil
       end
     end

@@ -168,7 +168,7 @@ module ORB
 
       CONSOLE_TOGGLE_KEYS = [:backtick!, :tilde!, :superscript_two!, :section!, :ordinal_indicator!].freeze
       CTRL_R_KEY = 114
-      LEFT_CONTROL_MODIFIER = 64
+      CONTROL_MODIFIERS = 64 | 128
 
       def key_down_raw(raw_key, modifier, sender = false)
         return nil if __slowmo_holding_frame__?
@@ -176,16 +176,17 @@ module ORB
           return nil unless __stops_replay__?(raw_key, modifier)
           @recording.stop_replay
         end
-        @recording.record_input_history(:key_down_raw, raw_key, modifier, 2)
+        return nil if @recording.record_input_history(:key_down_raw, raw_key, modifier, 2) == false
         inputs = @args.inputs
         inputs.keyboard.key_down_in_game(raw_key, modifier, inputs)
         nil
       end
 
       # The console's toggle key and Ctrl+R still work during a replay: they
-      # end it, then act as usual.
+      # end it, then act as usual. Lock keys (NumLock, CapsLock) add bits
+      # to the modifier, so only the control bits are looked at.
       def __stops_replay__?(raw_key, modifier)
-        return true if raw_key == CTRL_R_KEY && modifier == LEFT_CONTROL_MODIFIER
+        return true if raw_key == CTRL_R_KEY && modifier.is_a?(Integer) && (modifier & CONTROL_MODIFIERS) != 0
         result = @args.inputs.keyboard.sdl_to_key(raw_key, modifier)
         return false unless result
         toggles = @console.respond_to?(:toggle_keys) ? @console.toggle_keys : CONSOLE_TOGGLE_KEYS
@@ -194,7 +195,7 @@ module ORB
 
       def key_up_raw(raw_key, modifier, sender = false)
         return nil if __input_blocked__(sender)
-        @recording.record_input_history(:key_up_raw, raw_key, modifier, 2)
+        return nil if @recording.record_input_history(:key_up_raw, raw_key, modifier, 2) == false
         inputs = @args.inputs
         inputs.keyboard.key_up_in_game(raw_key, modifier, inputs)
         nil
