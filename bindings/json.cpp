@@ -29,7 +29,7 @@ struct json_builder {
 
     mrb_value top() const
     {
-        return RARRAY_PTR(stack)[RARRAY_LEN(stack) - 1];
+        return mrb_ary_entry(stack, -1);
     }
 
     // Attaches a finished value to the innermost open container.
@@ -124,7 +124,7 @@ mrb_value json_parse(mrb_state *mrb, const char *text, size_t len)
     rapidjson::MemoryStream in(text, len);
     rapidjson::Reader reader;
     const bool ok = !reader.Parse<flags>(in, b).IsError();
-    mrb_value result = ok && RARRAY_LEN(root) == 1 ? RARRAY_PTR(root)[0] : mrb_nil_value();
+    mrb_value result = ok ? mrb_ary_entry(root, 0) : mrb_nil_value();
     mrb_gc_arena_restore(mrb, outer);
     mrb_gc_protect(mrb, result);
     return result;

@@ -266,7 +266,7 @@ static int xml_tree_element_end(void *ud, const char *)
 {
     xml_tree *t = (xml_tree *)ud;
     mrb_ary_pop(t->mrb, t->stack);
-    xml_tree_enter(t, RARRAY_PTR(t->stack)[RARRAY_LEN(t->stack) - 1]);
+    xml_tree_enter(t, mrb_ary_entry(t->stack, -1));
     return 1;
 }
 
