@@ -1,14 +1,16 @@
 // JSON to script values: RapidJSON's SAX reader drives a builder that makes
 // the mruby values directly, with no intermediate tree. The reader parses
 // iteratively (its stack is on the heap, so deep input cannot overflow the
-// C stack), reads numbers in full precision and stops after the first
-// complete value. The builder keeps the open containers (and the pending
+// C stack), hands numbers over as their text (converted here exactly, see
+// RawNumber) and stops after the first complete value. The builder keeps the open containers (and the pending
 // key of an object) in one mruby Array, so everything made so far is
 // reachable by the garbage collector while the arena is reset after every
 // value. Depends on mruby, RapidJSON (header-only) and the file utilities.
 #include "bindings/json.h"
 
+#include <locale.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <mruby/array.h>
 #include <mruby/hash.h>
@@ -23,6 +25,7 @@ namespace {
 
 struct json_builder {
     mrb_state *mrb;
+    locale_t c_locale;
     mrb_value stack;   // [root holder, open containers and pending keys...]
     int arena;
     int depth;
@@ -84,7 +87,38 @@ struct json_builder {
         }
         return add(mrb_float_value(mrb, (mrb_float)d));
     }
-    bool RawNumber(const char *, rapidjson::SizeType, bool) { return false; }
+    // Number tokens arrive as text, so an integer token is told from one
+    // with a fraction or exponent: integer tokens are exact within 64 bits
+    // and Floats beyond (never a neighbouring Integer the double rounded
+    // to); other tokens are read with correct rounding in the C locale.
+    bool RawNumber(const char *s, rapidjson::SizeType len, bool)
+    {
+        const bool negative = s[0] == '-';
+        bool integral = true;
+        for (rapidjson::SizeType i = negative; i < len; i++) {
+            if (s[i] < '0' || s[i] > '9') {
+                integral = false;
+                break;
+            }
+        }
+        if (integral) {
+            uint64_t n = 0;
+            bool overflow = false;
+            for (rapidjson::SizeType i = negative; i < len && !overflow; i++) {
+                const unsigned digit = (unsigned)(s[i] - '0');
+                if (n > (UINT64_MAX - digit) / 10)
+                    overflow = true;
+                else
+                    n = n * 10 + digit;
+            }
+            if (!overflow && !negative && n <= (uint64_t)INT64_MAX)
+                return add(mrb_int_value(mrb, (mrb_int)n));
+            if (!overflow && negative && n <= (uint64_t)INT64_MAX + 1)
+                return add(mrb_int_value(mrb, (mrb_int)(0 - n)));
+            return add(mrb_float_value(mrb, (mrb_float)strtod_l(s, nullptr, c_locale)));
+        }
+        return Double(strtod_l(s, nullptr, c_locale));
+    }
     bool String(const char *s, rapidjson::SizeType len, bool)
     {
         return add(mrb_str_new(mrb, s, (mrb_int)len));
@@ -119,8 +153,12 @@ mrb_value json_parse(mrb_state *mrb, const char *text, size_t len)
     mrb_ary_push(mrb, b.stack, root);
     b.arena = mrb_gc_arena_save(mrb);
 
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+    if (!c_locale)
+        return mrb_nil_value();
+    b.c_locale = c_locale;
     constexpr unsigned flags =
-        rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseFullPrecisionFlag;
+        rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
     rapidjson::MemoryStream in(text, len);
     rapidjson::Reader reader;
     const bool ok = !reader.Parse<flags>(in, b).IsError();
