@@ -139,7 +139,7 @@ int xml_parse(const char *bytes, size_t len, xml_handler *handler)
 
     xml_driver d = {};
     d.h = handler;
-    d.parser = XML_ParserCreate("UTF-8");
+    d.parser = XML_ParserCreate(nullptr);   // the document's own declaration or UTF-8
     if (!d.parser)
         return xml_fail(handler, "Out of memory");
     struct parser_guard {
