@@ -1,8 +1,11 @@
 // The function table handed to native extensions: 506 distinct names, every
 // entry a function, the lookup answering exactly the table's entries, the
-// fixed positions extensions rely on, and the stand-ins for names mruby
+// fixed positions extensions rely on, pixel-array uploads into the frame
+// being built, and the stand-ins for names mruby
 // keeps only as macros or inline functions behaving as those did.
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include <set>
 #include <string>
@@ -11,6 +14,9 @@
 #include <mruby/string.h>
 
 #include "bindings/native_ext.h"
+#include "engine/engine.h"
+#include "render/scene.h"
+#include "stream/threadstream.h"
 #include "moonforge_ext.h"
 
 TEST(NativeApiTable, NamesEntriesAndLookupAgree)
@@ -77,4 +83,37 @@ TEST(NativeApiTable, StandInsBehaveLikeTheOldNames)
     mnf_mrb_float_to_cstr(mrb, buf, sizeof buf, "%.2f", 1.005);
     EXPECT_STREQ(buf, "1.00");
     mrb_close(mrb);
+}
+
+TEST(NativeApiTable, PixelArrayUploadWritesIntoTheFrameBeingBuilt)
+{
+    ASSERT_TRUE(threadstream_init());
+    threadstream *s = threadstream_allocate();
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(scene_write_frame_header(s));
+    const size_t header = s->length;
+    const Uint8 pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+    mnf_upload_pixel_array("noise", 2, 1, pixels);   // no frame: nothing
+    simulation_set_current_stream(s);
+    mnf_upload_pixel_array("bad", 0, 1, pixels);
+    mnf_upload_pixel_array("bad", 2, 1, nullptr);
+    EXPECT_EQ(s->length, header);
+    mnf_upload_pixel_array("noise", 2, 1, pixels);
+    simulation_set_current_stream(nullptr);
+
+    scene_rewind(s);
+    scene_frame_header h;
+    Sint32 tag = 0;
+    scene_pixel_array back;
+    ASSERT_TRUE(scene_read_frame_header(s, &h) && scene_read_tag(s, &tag));
+    EXPECT_EQ(tag, SCENE_TAG_PIXEL_ARRAY);
+    ASSERT_TRUE(scene_read_pixel_array(s, &back));
+    EXPECT_EQ(std::string(back.name.bytes, back.name.length), "noise");
+    EXPECT_EQ(back.width, 2);
+    EXPECT_EQ(back.height, 1);
+    EXPECT_EQ(memcmp(back.pixels, pixels, sizeof pixels), 0);
+    EXPECT_TRUE(threadstream_eos(s));
+    threadstream_free(s);
+    threadstream_quit();
 }
