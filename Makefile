@@ -54,6 +54,7 @@ bench: all
 	python3 bench/http_client.py $(BUILD)/moonforge
 	python3 bench/webserver.py $(BUILD)/moonforge
 	python3 bench/replay.py $(BUILD)/moonforge
+	python3 bench/formats.py $(BUILD)/bench_formats
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan

@@ -21,7 +21,12 @@
 
 #include "bindings/ffi.h"
 #include "bindings/ffi_internal.h"
+#include "bindings/json.h"
+#include "bindings/native_ext.h"
+#include "bindings/xml.h"
 #include "config/cvar.h"
+#include "engine/util.h"
+#include "input/joysticks.h"
 #include "log/log.h"
 #include "render/render_context.h"
 #include "render/texture_cache.h"
@@ -84,6 +89,43 @@ static mrb_value misc_setclipboard(mrb_state *mrb, mrb_value self)
     const char *text;
     mrb_get_args(mrb, "z", &text);
     return mrb_bool_value(SDL_SetClipboardText(text) == 0);
+}
+
+static mrb_value misc_close_raw_joystick(mrb_state *mrb, mrb_value self)
+{
+    mrb_int id;
+    mrb_get_args(mrb, "i", &id);
+    if (id >= INT32_MIN && id <= INT32_MAX)
+        raw_joystick_close((SDL_JoystickID)id);
+    return mrb_nil_value();
+}
+
+// The mapping takes effect at once and is kept for later runs in
+// "user_controller_mappings.txt", which start-up reads. A mapping SDL
+// refuses is not written: it would be refused again on every start.
+static mrb_value misc_add_controller_config(mrb_state *mrb, mrb_value self)
+{
+    mrb_value mapping;
+    mrb_get_args(mrb, "S", &mapping);
+    const char *text = ffi_path_cstr(mrb, mapping);
+    if (!text || SDL_GameControllerAddMapping(text) < 0) {
+        log_error("Engine", "Couldn't add controller mapping: %s", text ? SDL_GetError() : "it holds a NUL byte");
+        return mrb_nil_value();
+    }
+    char *line = sprintf_alloc("%s\n", text);
+    if (!line || !appendfile_write_override(ffi_base_dir(), "user_controller_mappings.txt", line, SDL_strlen(line)))
+        log_error("Engine", "Couldn't save the controller mapping to user_controller_mappings.txt");
+    SDL_free(line);
+    return mrb_nil_value();
+}
+
+static mrb_value misc_convert_rawjoystick_to_controller(mrb_state *mrb, mrb_value self)
+{
+    mrb_int id;
+    mrb_get_args(mrb, "i", &id);
+    if (id >= INT32_MIN && id <= INT32_MAX)
+        raw_joystick_convert_to_controller((SDL_JoystickID)id);
+    return mrb_nil_value();
 }
 
 static mrb_value misc_device_size(mrb_state *mrb, mrb_value self)
@@ -304,10 +346,15 @@ void ffi_misc_register(mrb_state *mrb, struct RClass *ffi)
     mrb_define_method(mrb, cls, "calcspritebox", misc_calcspritebox, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, cls, "getclipboard", misc_getclipboard, MRB_ARGS_NONE());
     mrb_define_method(mrb, cls, "setclipboard", misc_setclipboard, MRB_ARGS_REQ(1));
-    // Raw joysticks and controller mappings (close_raw_joystick,
-    // add_controller_config, convert_rawjoystick_to_controller), the XML and
-    // JSON readers, the HTTP client, http_respond, orb_dlopen,
-    // get_dlopen_path and get_local_ip_address join here, in that order.
+    mrb_define_method(mrb, cls, "close_raw_joystick", misc_close_raw_joystick, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, cls, "add_controller_config", misc_add_controller_config, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, cls, "convert_rawjoystick_to_controller", misc_convert_rawjoystick_to_controller,
+                      MRB_ARGS_REQ(1));
+    ffi_xml_register(mrb, cls);
+    ffi_json_register(mrb, cls);
+    // The HTTP client and http_respond join here.
+    native_ext_register(mrb, cls);
+    // get_local_ip_address joins here.
     mrb_define_method(mrb, cls, "device_size", misc_device_size, MRB_ARGS_NONE());
     // httpserver_init joins here.
     mrb_define_method(mrb, cls, "log", misc_log, MRB_ARGS_REQ(3));
@@ -326,4 +373,41 @@ void ffi_misc_register(mrb_state *mrb, struct RClass *ffi)
     mrb_define_method(mrb, cls, "say", misc_say, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, cls, "setenv", misc_setenv, MRB_ARGS_REQ(3));
     mrb_define_method(mrb, cls, "getenv", misc_getenv, MRB_ARGS_REQ(1));
+}
+
+// Platform hooks of the mobile ports. Nothing in the engine calls them on
+// this platform; they are exported so extensions built for every platform
+// link, and answer nothing.
+extern "C" {
+mrb_value ffi_ios_get_thermal_state(mrb_state *mrb)
+{
+    return mrb_false_value();
+}
+
+mrb_value ffi_ios_get_standard_user_defaults(mrb_state *mrb)
+{
+    return mrb_hash_new(mrb);
+}
+
+void ffi_ios_request_quit_fatal(void) {}
+
+void *ffi_android_get_jni_env(void)
+{
+    return NULL;
+}
+
+void *ffi_android_get_sdl_activity(void)
+{
+    return NULL;
+}
+
+void *ffi_android_get_bridge(void)
+{
+    return NULL;
+}
+
+void *ffi_android_get_shared_preferences(void)
+{
+    return NULL;
+}
 }

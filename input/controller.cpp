@@ -13,17 +13,12 @@
 
 #include "config/cvar.h"
 #include "engine/script_host.h"
+#include "input/joysticks.h"
 #include "log/log.h"
 
 #define STICK_THRESHOLD 20000
 
 static SDL_GameController *player_controllers[GAME_PLAYERS];
-
-// Raw joysticks we opened, so a repeated added event does not open (and
-// report) the same device twice and a removed one can be closed.
-static SDL_Joystick **raw_joysticks;
-static int raw_count;
-static int raw_capacity;
 
 static struct {
     mrb_sym connected[GAME_PLAYERS];
@@ -34,6 +29,8 @@ static struct {
     mrb_sym raw_hat;
     mrb_sym raw_button;
 } sym;
+
+static void open_game_controller(int index);
 
 static const char *const player_words[GAME_PLAYERS] = {"one", "two", "three", "four"};
 
@@ -68,6 +65,7 @@ void controller_init(mrb_state *mrb)
     sym.raw_axis = mrb_intern_lit(mrb, "rawjoystick_axis");
     sym.raw_hat = mrb_intern_lit(mrb, "rawjoystick_hat");
     sym.raw_button = mrb_intern_lit(mrb, "rawjoystick_button");
+    raw_joystick_set_controller_opener(open_game_controller);
 }
 
 // SDL answers null for a device without a name or mapping; logs show a
@@ -193,28 +191,6 @@ static void controller_removed(SDL_JoystickID id)
     SDL_GameControllerClose(gc);
 }
 
-static int raw_find(SDL_JoystickID id)
-{
-    for (int i = 0; i < raw_count; i++)
-        if (SDL_JoystickInstanceID(raw_joysticks[i]) == id)
-            return i;
-    return -1;
-}
-
-static int raw_remember(SDL_Joystick *joy)
-{
-    if (raw_count == raw_capacity) {
-        int cap = raw_capacity ? raw_capacity * 2 : 8;
-        SDL_Joystick **grown = (SDL_Joystick **)SDL_realloc(raw_joysticks, sizeof *grown * cap);
-        if (!grown)
-            return 0;
-        raw_joysticks = grown;
-        raw_capacity = cap;
-    }
-    raw_joysticks[raw_count++] = joy;
-    return 1;
-}
-
 static void joystick_added(int index)
 {
     Sint32 ui = config_ui();
@@ -238,7 +214,7 @@ static void joystick_added(int index)
         return;
 
     SDL_JoystickID known = SDL_JoystickGetDeviceInstanceID(index);
-    if (known != -1 && raw_find(known) >= 0) {
+    if (known != -1 && raw_joystick_find(known)) {
         log_info("Engine", "Joystick idx %d (jid %d) is already open, ignoring.", index, (int)known);
         return;
     }
@@ -254,7 +230,7 @@ static void joystick_added(int index)
         SDL_JoystickClose(joy);
         return;
     }
-    if (!raw_remember(joy)) {
+    if (!raw_joystick_remember(joy)) {
         log_error("Engine", "Failed to open joystick idx %d ('%s'): %s", index, or_none(name), "Out of memory");
         SDL_JoystickClose(joy);
         return;
@@ -272,11 +248,7 @@ static void joystick_removed(SDL_JoystickID id)
     log_info("Engine", "Joystick jid %u disconnected.", (unsigned)id);
     Sint32 arg = id;
     call_ints(sym.raw_disconnected, 1, &arg);
-    int i = raw_find(id);
-    if (i >= 0) {
-        SDL_JoystickClose(raw_joysticks[i]);
-        raw_joysticks[i] = raw_joysticks[--raw_count];
-    }
+    raw_joystick_close(id);
 }
 
 void controller_handle_event(game *g, const SDL_Event *e)
@@ -368,9 +340,5 @@ void controller_close_all(void)
             SDL_GameControllerClose(gc);
         gc = nullptr;
     }
-    for (int i = 0; i < raw_count; i++)
-        SDL_JoystickClose(raw_joysticks[i]);
-    SDL_free(raw_joysticks);
-    raw_joysticks = nullptr;
-    raw_count = raw_capacity = 0;
+    raw_joystick_close_all();
 }

@@ -320,9 +320,13 @@ TEST_F(BindingsTest, ClassesHaveTheirMethods)
          "[:append, :append_root, :delete, :get_base_dir, :get_game_dir, :list, :load_image, :mount, :mtime, "
          ":path_exists, :read, :stat, :write, :write_root]"},
         {"FFI::Misc.instance_methods(false).sort",
-         "[:android_get_sharedPreferences, :calcspritebox, :calcstringbox, :create_uuid, :cvar_get, :cvar_islocked, "
-         ":cvar_register, :cvar_set, :device_size, :get_locale, :get_thermal_state, :getclipboard, :getenv, "
-         ":http_respond, :httpserver_init, :ios_get_standardUserDefaults, :log, :request_quit_fatal, :say, :setclipboard, :setenv, :touch_enabled?]"},
+         "[:add_controller_config, :android_get_sharedPreferences, :calcspritebox, :calcstringbox, "
+         ":close_raw_joystick, :convert_rawjoystick_to_controller, :create_uuid, :cvar_get, :cvar_islocked, "
+         ":cvar_register, :cvar_set, :device_size, :get_dlopen_path, :get_local_ip_address, :get_locale, "
+         ":get_thermal_state, :getclipboard, :getenv, :http_get, :http_head, :http_post, :http_post_body, "
+         ":http_put, :http_respond, :httpserver_init, :ios_get_standardUserDefaults, :log, :orb_dlopen, "
+         ":parse_json, :parse_json_file, :parse_xml, :parse_xml_file, :request_quit_fatal, :say, "
+         ":setclipboard, :setenv, :touch_enabled?]"},
         {"MRB.instance_methods(false).sort", "[:eval, :parse]"},
         {"[FFI::MRB.equal?(MRB), MRB.name, FFI::File.superclass, FFI::CPtr.name]",
          R"([true, "MRB", Object, "FFI::CPtr"])"},

@@ -5,16 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <mruby.h>
+#include <mruby/compile.h>
 #include <mruby/string.h>
 
+#include <algorithm>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "config/cvar.h"
 #include "engine/script_host.h"
+#include "bindings/ffi.h"
 #include "input/controller.h"
+#include "input/joysticks.h"
 #include "log_capture.h"
 
 game the_game;
@@ -546,6 +553,69 @@ TEST_F(ControllerTest, RawJoystickReportsAxesHatsButtonsAndRemoval)
     pump();
     EXPECT_EQ(calls, std::vector<std::string>{"rawjoystick_disconnected(" + n + ")"});
     EXPECT_TRUE(contains(messages(drain_log()), "Joystick jid " + n + " disconnected."));
+}
+
+}   // namespace
+
+namespace {
+
+// FFI::Misc's joystick methods: a configuration screen adds a mapping for a
+// raw joystick (kept in user_controller_mappings.txt), converts the raw
+// joystick into player one's controller, and closes raw joysticks by id;
+// unknown ids and refused mappings change nothing.
+TEST_F(ControllerTest, ScriptMethodsAddMappingsConvertAndCloseRawJoysticks)
+{
+    char tmpl[] = "/tmp/mf_ctrl_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string base = tmpl;
+    ASSERT_TRUE(ffi_init(base.c_str(), base.c_str(), test_mrb, nullptr)) << SDL_GetError();
+    auto misc = [](const std::string &code) {
+        mrb_value v = mrb_load_string(test_mrb, ("FFI::Misc.new." + code).c_str());
+        EXPECT_EQ(test_mrb->exc, nullptr) << code;
+        test_mrb->exc = nullptr;
+        return mrb_nil_p(v);
+    };
+
+    device &stick = attach(stick_desc(0x3333, 0x4444));
+    device &other = attach(stick_desc());
+    const SDL_JoystickID stick_id = stick.id, other_id = other.id;
+    pump();
+    ASSERT_NE(raw_joystick_find(stick_id), nullptr);
+    ASSERT_NE(raw_joystick_find(other_id), nullptr);
+
+    std::string g = guid_text(SDL_JoystickGetDeviceGUID(index_of(stick_id)));
+    g.replace(4, 4, "0000");
+    const std::string mapping = g + ",Mapped Stick,a:b0,b:b1,leftx:a0,lefty:a1";
+    calls.clear();
+    EXPECT_TRUE(misc("add_controller_config('" + mapping + "')"));
+    EXPECT_TRUE(misc("add_controller_config('not a mapping')"));
+    {
+        const auto log = messages(drain_log());
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string &m) {
+            return m.rfind("Couldn't add controller mapping: ", 0) == 0;
+        })) << ::testing::PrintToString(log);
+    }
+    EXPECT_TRUE(SDL_IsGameController(index_of(stick_id)));
+    std::ifstream saved(base + "/user_controller_mappings.txt");
+    std::stringstream text;
+    text << saved.rdbuf();
+    EXPECT_EQ(text.str(), mapping + "\n");
+
+    EXPECT_TRUE(misc("convert_rawjoystick_to_controller(" + std::to_string(stick_id) + ")"));
+    EXPECT_EQ(raw_joystick_find(stick_id), nullptr);
+    EXPECT_EQ(calls, std::vector<std::string>{"controller_one_connected(\"Mapped Stick\")"});
+    // SDL's own added event for the newly mapped device finds it assigned.
+    pump();
+    EXPECT_EQ(calls, std::vector<std::string>{"controller_one_connected(\"Mapped Stick\")"});
+
+    EXPECT_TRUE(misc("close_raw_joystick(" + std::to_string(other_id) + ")"));
+    EXPECT_EQ(raw_joystick_find(other_id), nullptr);
+    calls.clear();
+    EXPECT_TRUE(misc("close_raw_joystick(" + std::to_string(other_id) + ")"));
+    EXPECT_TRUE(misc("convert_rawjoystick_to_controller(" + std::to_string(other_id) + ")"));
+    EXPECT_TRUE(misc("close_raw_joystick(123456789012)"));
+    EXPECT_EQ(calls, std::vector<std::string>{});
+    std::filesystem::remove_all(base);
 }
 
 }   // namespace
