@@ -1322,8 +1322,8 @@ module ORB
       nil
     end
 
-    def toast(id, message)
-      @console.toast(id, message)
+    def toast(id, *messages)
+      @console.toast(id, *messages)
     end
 
     def enable_console
