@@ -49,6 +49,27 @@ module ORB
     ERROR_WORDS = ["exception:", "error:", "undefined method", "failed", "syntax error",
                    "deprecated", "exception possibly", "exception thrown"].freeze
     DIM_WORDS = ["reloaded", "exported the", "~require~"].freeze
+    ERROR_SYMBOLS = ERROR_WORDS.map { |w| ":#{w}".freeze }.freeze
+    DIM_SYMBOLS = DIM_WORDS.map { |w| ":#{w}".freeze }.freeze
+    # Frozen pieces of the log's hot paths (a literal would allocate a new
+    # String on every call).
+    LEVEL_MARK = "!c!".freeze
+    LEVEL_PREFIXES = (0..5).map { |level| "!c!#{level}".freeze }.freeze
+    NEWLINE = "\n".freeze
+    STAR = "*".freeze
+    COLON = ":".freeze
+    SPACE = " ".freeze
+    ARROW = "=>".freeze
+    BEGIN_SRC = "#+begin_src".freeze
+    END_SRC = "#+end_src".freeze
+    COMMENT = "# ".freeze
+    INFO = "* INFO: ".freeze
+    DEPRECATED_CLASS = "outputsdeprecated".freeze
+    RB = ".rb".freeze
+    HEADER_1 = "* ".freeze
+    HEADER_2 = "** ".freeze
+    HEADER_3 = "*** ".freeze
+    RULER = "====".freeze
     TOAST_SECONDS = 5
     PERMA_TOAST_SECONDS = 600
     TICKS_PER_SECOND = 60
@@ -243,18 +264,24 @@ module ORB
       loglevel = 5 if loglevel > 5
       text = obj.to_s
       # Text that already carries a level keeps it.
-      if loglevel == -1 && text.start_with?("!c!")
-        digit = text[3]
-        loglevel = digit && digit >= "0" && digit <= "5" ? digit.to_i : 2
+      if loglevel == -1 && text.start_with?(LEVEL_MARK)
+        digit = text.getbyte(3)
+        loglevel = digit && digit >= 48 && digit <= 53 ? digit - 48 : 2
       end
-      prefix = loglevel == -1 ? nil : "!c!#{loglevel}"
+      prefix = loglevel == -1 ? nil : LEVEL_PREFIXES[loglevel]
       width = console_text_width
-      lines = []
-      text.split("\n").each do |line|
-        line = line[4..-1].to_s if prefix && line.start_with?("!c!")
-        line.wrapped_lines(width).each { |wrapped| lines << (prefix ? prefix + wrapped : wrapped) }
+      if text.length <= width && !text.include?(NEWLINE)
+        # The common case: one line that fits.
+        text = text.byteslice(4, text.bytesize - 4) if prefix && text.start_with?(LEVEL_MARK)
+        lines = [prefix ? prefix + text : text]
+      else
+        lines = []
+        text.split(NEWLINE).each do |line|
+          line = line.byteslice(4, line.bytesize - 4) if prefix && line.start_with?(LEVEL_MARK)
+          line.wrapped_lines(width).each { |wrapped| lines << (prefix ? prefix + wrapped : wrapped) }
+        end
+        lines << (prefix || "") if lines.empty?
       end
-      lines << (prefix || "") if lines.empty?
       if lines == @last_log_lines && __previous_message_at_end__?
         @last_log_lines_count += 1
         @log.pop while @log.length > @last_log_start
@@ -279,11 +306,16 @@ module ORB
     end
 
     def __append_lines__(lines)
-      overflow = @log.length + lines.length - @max_log_lines
+      log = @log
+      overflow = log.length + lines.length - @max_log_lines
       __drop_oldest__(overflow) if overflow > 0
-      @last_log_start = @log.length
-      @log.concat(lines)
-      overflow = @log.length - @max_log_lines
+      @last_log_start = log.length
+      if lines.length == 1
+        log << lines[0]
+      else
+        log.concat(lines)
+      end
+      overflow = log.length - @max_log_lines
       if overflow > 0
         __drop_oldest__(overflow)
         @last_log_start = 0
@@ -292,7 +324,12 @@ module ORB
 
     def __drop_oldest__(count)
       count = @log.length if count > @log.length
-      @log.shift(count)
+      # shift without a count returns the line instead of a new Array.
+      if count == 1
+        @log.shift
+      else
+        @log.shift(count)
+      end
       @last_log_start -= count if @last_log_start
       @last_log_start = nil if @last_log_start && @last_log_start < 0
       @last_sprite_index -= count if @last_sprite_index
@@ -347,48 +384,63 @@ module ORB
     end
 
     def color_for_log_entry(line)
+      __line_style__(line)[0]
+    end
+
+    # [colour, text to draw] of a log line, cached: a line is styled once,
+    # not on every tick it is drawn.
+    def __line_style__(line)
       cached = @color_cache[line]
       return cached if cached
-      @color_cache[line] = __color_for__(line)
+      text = line.start_with?(LEVEL_MARK) ? line.byteslice(4, line.bytesize - 4) : line
+      @color_cache[line] = [__color_for__(line), text]
     end
 
     def __color_for__(line)
-      if line.start_with?("!c!")
-        case line[3]
-        when "0" then return @spam_color
-        when "1" then return @debug_color
-        when "3" then return @warn_color
-        when "4" then return @error_color
-        when "5" then return @unfiltered_color
+      if line.start_with?(LEVEL_MARK)
+        case line.getbyte(3)
+        when 48 then return @spam_color
+        when 49 then return @debug_color
+        when 51 then return @warn_color
+        when 52 then return @error_color
+        when 53 then return @unfiltered_color
         end
-        line = line[4..-1].to_s
+        line = line.byteslice(4, line.bytesize - 4)
       end
-      stripped = line.strip
-      code = line.delete("*").strip
-      if (code.start_with?(":") && !code.include?(" ") && !code.include?("=>")) ||
-         stripped.start_with?("#+begin_src") || stripped.start_with?("#+end_src")
-        return @code_color
+      first = line.getbyte(0)
+      stripped = first == 32 || first == 9 ? line.lstrip : line
+      lead = stripped.getbyte(0)
+      if lead == 58 || lead == 42 # ":" or "*": maybe a lone Symbol
+        code = line.delete(STAR).strip
+        return @code_color if code.start_with?(COLON) && !code.include?(SPACE) && !code.include?(ARROW)
       end
-      return @comment_color if stripped.start_with?("# ")
-      return @text_color if line.start_with?("|")
+      return @code_color if stripped.start_with?(BEGIN_SRC) || stripped.start_with?(END_SRC)
+      return @comment_color if stripped.start_with?(COMMENT)
+      return @text_color if first == 124 # "|"
       lower = line.downcase
-      lower = lower.gsub("outputsdeprecated", "") if lower.include?("outputsdeprecated")
-      return @error_color if __has_word__(lower, ERROR_WORDS)
-      if line.start_with?("* INFO: ") && __has_word__(lower, DIM_WORDS)
+      lower = lower.gsub(DEPRECATED_CLASS, "") if lower.include?(DEPRECATED_CLASS)
+      return @error_color if __has_word__(lower, ERROR_WORDS, ERROR_SYMBOLS)
+      if line.start_with?(INFO) && __has_word__(lower, DIM_WORDS, DIM_SYMBOLS)
         return @dim_text_color ||= @text_color.mult_alpha(0.5)
       end
-      unless stripped.include?(".rb")
-        return @header_3_color if stripped.start_with?("*** ")
-        return @header_2_color if stripped.start_with?("** ")
-        return @header_color if stripped.start_with?("* ")
+      if lead == 42 && !stripped.include?(RB)
+        return @header_3_color if stripped.start_with?(HEADER_3)
+        return @header_2_color if stripped.start_with?(HEADER_2)
+        return @header_color if stripped.start_with?(HEADER_1)
       end
-      return @header_color if line.start_with?("====")
+      return @header_color if line.start_with?(RULER)
       @text_color
     end
 
     # A word counts unless the text also holds it as a Symbol (":word").
-    def __has_word__(text, words)
-      words.any? { |w| text.include?(w) && !text.include?(":#{w}") }
+    def __has_word__(text, words, symbols)
+      i = 0
+      n = words.length
+      while i < n
+        return true if text.include?(words[i]) && !text.include?(symbols[i])
+        i += 1
+      end
+      false
     end
 
     # ---- scrolling -----------------------------------------------------------
@@ -1111,9 +1163,7 @@ module ORB
                         a: ((line[:a] || 255) * alpha_scale).to_i }
           y += h + 10
         else
-          line = line.to_s
-          color = color_for_log_entry(line)
-          text = line.start_with?("!c!") ? line[4..-1].to_s : line
+          color, text = __line_style__(line.to_s)
           reserved << { x: x, y: y + lh, text: text, size_enum: size_enum, font: name,
                         r: color.r, g: color.g, b: color.b, a: (color.a * alpha_scale).to_i }
           y += lh
