@@ -683,6 +683,12 @@ module ORB
       nil
     end
 
+    # Key names that open and close the console (input recording leaves
+    # them out of what it records and replays).
+    def toggle_keys
+      TOGGLE_KEYS
+    end
+
     def toggle_key_down?(keyboard)
       down = keyboard.key_down
       i = 0
@@ -924,7 +930,7 @@ module ORB
         @runtime.request_quit
         return nil
       end
-      __log_error__(e)
+      __log_error__(e, command)
       @last_command_errored = true
       nil
     end
@@ -946,12 +952,13 @@ module ORB
       end
     end
 
-    def __log_error__(e)
+    def __log_error__(e, command = "")
       message = begin
         e.message.to_s
       rescue Exception
         e.class.to_s
       end
+      message = __command_line_numbers__(message, command) if e.is_a?(ScriptError)
       text = "* EXCEPTION: #{message}"
       # Only the frames below the command itself: the command's own line
       # and the console's plumbing around it tell the developer nothing.
@@ -967,6 +974,23 @@ module ORB
       end
       add_text(text)
       try_search_docs(message) if message.include?("wrong number of arguments")
+    end
+
+    # "(eval) line N" of a syntax error counts the lines of the wrapped
+    # source; the developer typed only the command.
+    def __command_line_numbers__(message, command)
+      mark = "(eval) line "
+      at = message.index(mark)
+      return message unless at
+      from = at + mark.length
+      to = from
+      to += 1 while to < message.length && message.getbyte(to) >= 48 && message.getbyte(to) <= 57
+      return message if to == from
+      line = message[from...to].to_i - (ConsoleEvaluator.locals.length + 7)
+      lines = command.count("\n") + 1
+      line = 1 if line < 1
+      line = lines if line > lines
+      "#{message[0, from]}#{line}#{message[to..-1]}"
     end
 
     def try_search_docs(message)

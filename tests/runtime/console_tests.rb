@@ -195,7 +195,7 @@ def test_evaluation_keeps_locals_and_survives_every_error args, assert
   assert.true! message.start_with?("* EXCEPTION: "), message
   assert.true! c.last_command_errored
   assert.false! c.log.any? { |l| l.include?("(eval)") }, "no (eval) backtrace"
-  assert.true! run.call("x = (").start_with?("* EXCEPTION: ")
+  assert.true! run.call("x = (").start_with?("* EXCEPTION: file (eval) line 1: syntax error")
   assert.true! run.call("def cn_deep2(n); cn_deep2(n + 1); end; cn_deep2(0)").start_with?("* EXCEPTION: ")
   assert.true! run.call("raise NotImplementedError, 'later'").start_with?("* EXCEPTION: later")
   assert.equal! run.call("x * 2"), "=> 10"
@@ -426,4 +426,84 @@ def test_notifications_fade_band_and_production args, assert
     orb.notify_extended!(message: "loud", env: :prod)
     assert.equal! orb.instance_variable_get(:@notification_message), "loud"
   end
+end
+
+# ---- mouse, menu and failures ---------------------------------------------
+
+# A left click at canvas (x, y) as the console sees it in the next step.
+def cn_click(args, x, y)
+  point = ORB::MousePoint.new(x, y)
+  point.created_at = Kernel.tick_count
+  point.global_created_at = Kernel.global_tick_count
+  args.inputs.mouse.buttons.left.click = point
+  seen = nil
+  cn_step(args) { seen = args.inputs.mouse.click }
+  seen
+end
+
+def test_logo_button_menu_buttons_and_wheel args, assert
+  orb = args.orb
+  console = orb.console
+  console.hide
+  cn_steps(args, 61)
+  grid = args.grid
+  logo = args.outputs.reserved.find { |p| p[:path] == "console-logo.png" && p[:w] == 50 }
+  assert.equal! [logo[:x], logo[:y], logo[:a]], [grid.right - 55, grid.top - 50, 80]
+  # A click on the logo opens the console and is not seen by the game.
+  assert.nil! cn_click(args, grid.right - 30, grid.top - 25)
+  assert.true! console.visible?
+  cn_steps(args, 61)
+  layout = args.layout
+  show_menu = layout.rect(row: 0, col: layout.col_max_index - 1, w: 2, h: 1)
+  cn_click(args, show_menu[:x] + 5, show_menu[:y] + 5)
+  assert.true! console.menu.shown
+  cn_step(args)
+  close = layout.rect(row: 0, col: layout.col_max_index - 3, w: 2, h: 1)
+  cn_click(args, close[:x] + 5, close[:y] + 5)
+  assert.false! console.visible?
+  console.menu.hide_menu
+  # One wheel step up scrolls 13 lines over the next ticks.
+  console.show
+  cn_steps(args, 61)
+  200.times { |i| console.add_text("wheel #{i}") }
+  args.inputs.mouse.wheel = { x: 0, y: 1 }
+  cn_steps(args, 30)
+  assert.equal! console.log_offset, 13
+ensure
+  console.hide
+  cn_steps(args, 2)
+end
+
+def test_an_error_inside_the_console_tick_is_logged_and_the_game_goes_on args, assert
+  orb = args.orb
+  console = orb.console
+  logged = []
+  orb.define_singleton_method(:log_error) { |text, _subsystem = nil| logged << text }
+  prompt = console.prompt
+  console.show
+  console.instance_variable_set(:@prompt, nil)
+  assert.nil! cn_error { cn_step(args) }
+  assert.true! logged.any? { |t| t.start_with?("* FATAL: The ORB::Console console threw an unhandled exception") }
+  assert.false! console.disabled?
+ensure
+  console.instance_variable_set(:@prompt, prompt)
+  orb.singleton_class.send(:remove_method, :log_error)
+  console.hide
+  cn_steps(args, 2)
+end
+
+def test_a_disabled_console_ignores_its_keys_and_says_so_once args, assert
+  orb = args.orb
+  console = orb.console
+  notices = []
+  orb.define_singleton_method(:notify!) { |text, _duration = 300| notices << text }
+  console.disable
+  cn_key(args, 96, 0, "`")
+  cn_key(args, 96, 0, "`")
+  assert.false! console.visible?
+  assert.equal! notices, ["Console is currently disabled (this message will not show up in a production build)."]
+  assert.equal! console.toggle_keys.include?(:backtick), true
+ensure
+  orb.singleton_class.send(:remove_method, :notify!)
+  console.enable
 end
