@@ -144,6 +144,8 @@ module ORB
       @clear_logs_queue = []
       @mouse_wheel_inertia = 0
       @color_cache = {}
+      @line_labels = []
+      @line_labels_used = 0
       @progress_at = nil
       @progress = 0
       @text_width = nil
@@ -220,6 +222,8 @@ module ORB
     alias close hide
 
     def toggle
+      # A disabled console stays closed until enabled.
+      return nil if @disabled && !@visible
       @visible = !@visible
       @toggled_at = Kernel.global_tick_count
       @progress_at = nil
@@ -1146,6 +1150,7 @@ module ORB
       font = @font_style
       lh = font.line_height_px
       left = grid.left
+      @line_labels_used = 0
       bottom = grid.top - grid.h * p
       top = grid.top
       reserved << { x: left, y: bottom, w: grid.w, h: grid.h, path: :solid,
@@ -1188,8 +1193,19 @@ module ORB
           y += h + 10
         else
           color, text = __line_style__(line.to_s)
-          reserved << { x: x, y: y + lh, text: text, size_enum: size_enum, font: name,
-                        r: color.r, g: color.g, b: color.b, a: (color.a * alpha_scale).to_i }
+          # Line labels are recycled from tick to tick: the reserved pass
+          # is packed within the step and cleared before the next.
+          label = @line_labels[@line_labels_used] ||= { x: 0, y: 0, text: "", size_enum: size_enum, font: name,
+                                                        r: 0, g: 0, b: 0, a: 0 }
+          @line_labels_used += 1
+          label[:x] = x
+          label[:y] = y + lh
+          label[:text] = text
+          label[:r] = color.r
+          label[:g] = color.g
+          label[:b] = color.b
+          label[:a] = (color.a * alpha_scale).to_i
+          reserved << label
           y += lh
         end
         index -= 1

@@ -14,19 +14,23 @@ module ORB
       end
 
       # [text, row, columns back from the last column, method]
+      PRODUCTION_BUTTONS = [["start replay", 0, 1, :start_replay], ["record gameplay", 0, 3, :record_gameplay],
+                            ["close console", 0, 5, :close_console], ["scroll up", 1, 1, :scroll_up],
+                            ["scroll down", 1, 3, :scroll_down], ["scroll end", 1, 5, :scroll_end]].freeze
+      MENU_BUTTONS = [["scroll up", 0, 9, :scroll_up], ["scroll down", 0, 7, :scroll_down],
+                      ["scroll end", 0, 5, :scroll_end], ["close console", 0, 3, :close_console],
+                      ["hide menu", 0, 1, :hide_menu], ["record gameplay", 1, 7, :record_gameplay],
+                      ["start replay", 1, 5, :start_replay], ["framerate diagnostics", 1, 3, :framerate_diagnostics],
+                      ["reset game", 1, 1, :reset_game], ["docs", 2, 1, :docs], ["itch wizard", 2, 3, :itch_wizard]].freeze
+      HIDDEN_MENU_BUTTONS = [["show menu", 0, 1, :show_menu]].freeze
+
       def buttons
         if $orb && $orb.production?
-          [["start replay", 0, 1, :start_replay], ["record gameplay", 0, 3, :record_gameplay],
-           ["close console", 0, 5, :close_console], ["scroll up", 1, 1, :scroll_up],
-           ["scroll down", 1, 3, :scroll_down], ["scroll end", 1, 5, :scroll_end]]
+          PRODUCTION_BUTTONS
         elsif @shown
-          [["scroll up", 0, 9, :scroll_up], ["scroll down", 0, 7, :scroll_down],
-           ["scroll end", 0, 5, :scroll_end], ["close console", 0, 3, :close_console],
-           ["hide menu", 0, 1, :hide_menu], ["record gameplay", 1, 7, :record_gameplay],
-           ["start replay", 1, 5, :start_replay], ["framerate diagnostics", 1, 3, :framerate_diagnostics],
-           ["reset game", 1, 1, :reset_game], ["docs", 2, 1, :docs], ["itch wizard", 2, 3, :itch_wizard]]
+          MENU_BUTTONS
         else
-          [["show menu", 0, 1, :show_menu]]
+          HIDDEN_MENU_BUTTONS
         end
       end
 
@@ -47,7 +51,7 @@ module ORB
           reserved << { x: x, y: y, w: w, h: h, path: :solid, r: 0, g: 0, b: 0, a: alpha }
           reserved << { x: x, y: y, w: w, h: h, primitive_marker: :border,
                         r: 255, g: 255, b: 255, a: alpha }
-          lines = text.wrapped_lines(5 * 2)
+          lines = (@wrapped ||= {})[text] ||= text.wrapped_lines(10)
           lh = font.line_height_px
           top = y + h / 2 + lines.length * lh / 2
           lines.each_with_index do |line, i|

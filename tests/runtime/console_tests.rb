@@ -502,6 +502,8 @@ def test_a_disabled_console_ignores_its_keys_and_says_so_once args, assert
   cn_key(args, 96, 0, "`")
   assert.false! console.visible?
   assert.equal! notices, ["Console is currently disabled (this message will not show up in a production build)."]
+  console.show(:exception)
+  assert.false! console.visible?
   assert.equal! console.toggle_keys.include?(:backtick), true
 ensure
   orb.singleton_class.send(:remove_method, :notify!)
