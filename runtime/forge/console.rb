@@ -43,6 +43,7 @@ module ORB
 
     HISTORY_FILE = "logs/console_history.txt".freeze
     TOGGLE_KEYS = [:backtick, :tilde, :superscript_two, :section, :ordinal_indicator, :caret].freeze
+    TOGGLE_KEY_QUERIES = TOGGLE_KEYS.map { |k| :"#{k}!" }.freeze
     TOGGLE_CHARS = ["`", "~", "\xB2", "\xA7", "\xBA", "^", "\xC2\xB2", "\xC2\xA7", "\xC2\xBA"].freeze
     QUIT_COMMANDS = ["quit", ":wq", ":q!", ":q", ":wqa"].freeze
     PUBLISH_PREFIXES = ["./moonforge-publish", ".\\moonforge-publish", "moonforge-publish"].freeze
@@ -687,10 +688,10 @@ module ORB
       nil
     end
 
-    # Key names that open and close the console (input recording leaves
-    # them out of what it records and replays).
+    # The keys that open and close the console as keyboard queries (the key
+    # name and "!"); a replay stops on them and a recording leaves them out.
     def toggle_keys
-      TOGGLE_KEYS
+      TOGGLE_KEY_QUERIES
     end
 
     def toggle_key_down?(keyboard)
@@ -723,6 +724,10 @@ module ORB
         end
       end
       unless @visible
+        # The closing key's character, arriving a step late, is not the game's.
+        if @drop_toggle_text_at == now && !inputs.text.empty?
+          inputs.text.reject! { |t| TOGGLE_CHARS.include?(t) }
+        end
         __logo_button__(args) unless @runtime.production?
         return nil
       end

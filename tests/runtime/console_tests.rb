@@ -504,7 +504,7 @@ def test_a_disabled_console_ignores_its_keys_and_says_so_once args, assert
   assert.equal! notices, ["Console is currently disabled (this message will not show up in a production build)."]
   console.show(:exception)
   assert.false! console.visible?
-  assert.equal! console.toggle_keys.include?(:backtick), true
+  assert.equal! console.toggle_keys, [:backtick!, :tilde!, :superscript_two!, :section!, :ordinal_indicator!, :caret!]
 ensure
   orb.singleton_class.send(:remove_method, :notify!)
   console.enable
