@@ -675,8 +675,11 @@ module ORB
         end
         return nil
       end
+      reserved = args.outputs.reserved
+      drawn_from = reserved.length
       draw(args)
       process_inputs(args)
+      @drawn = [reserved, drawn_from, reserved.length]
       return nil unless @toggled_at && progress > 0 && @visible
       calc(args)
       @prompt.tick
@@ -692,6 +695,18 @@ module ORB
     # name and "!"); a replay stops on them and a recording leaves them out.
     def toggle_keys
       TOGGLE_KEY_QUERIES
+    end
+
+    # A screenshot taken by the game shows the game, not the console: the
+    # console's primitives of this tick leave the reserved pass.
+    def leave_out_of_screenshots(args)
+      drawn = @drawn
+      return nil unless drawn
+      reserved, from, to = drawn
+      @drawn = nil
+      return nil unless reserved.equal?(args.outputs.reserved) && to > from && reserved.length >= to
+      reserved.slice!(from, to - from)
+      nil
     end
 
     def toggle_key_down?(keyboard)

@@ -648,6 +648,7 @@ module ORB
       args = @args
       @api.tick(args)
       outputs = args.outputs
+      @console.leave_out_of_screenshots(args) unless outputs.screenshots.empty?
       outputs.target = nil
       targets = args.render_targets
       unless targets.empty?

@@ -1,5 +1,8 @@
 """Development notifications on screen, read back from the engine's own screenshots.
 
+(The developer console itself stays out of screenshots that a game takes;
+the last test shows that too.)
+
 A fixture game fills the canvas with one colour, raises a notice at a known
 tick and takes cropped screenshots of the bottom of the canvas; the test
 reads how dark the notice band is (black over the game colour at the
@@ -97,3 +100,10 @@ class NotifyTest(EngineTestCase):
         self.assertNotIn("hidden in production", engine.stdout)
         # a: 128 halves the band's darkness.
         self.assertLessEqual(abs(green_at(rows[70], 1250, 20) - GAME_G * (1 - 128 / 255)), 4)
+
+    def test_a_game_screenshot_leaves_the_open_console_out(self):
+        rows, _ = self.shots("$console.show if t == 5", [90])
+        # The console is open and fully down at tick 90, yet the shot shows
+        # the game's colour where the console's black background would be.
+        self.assertEqual(rows[90][60][640][:3], (0, GAME_G, 0))
+
