@@ -198,6 +198,7 @@ module ORB
     end
 
     def show(reason = nil)
+      return nil if @disabled
       @shown_at = Kernel.global_tick_count
       @show_reason = reason
       toggle unless @visible
@@ -926,6 +927,8 @@ module ORB
       @history.unshift(command)
       @history_index = -1
       @non_history_input = ""
+      # Written now, not only at quit: a crash must not lose the session.
+      save_history
       if QUIT_COMMANDS.include?(command)
         add_text("-> #{command}")
         @runtime.request_quit

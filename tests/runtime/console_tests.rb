@@ -239,6 +239,14 @@ def test_history_file_keeps_newest_entries_and_multi_line_commands args, assert
   args.orb.ffi_file.write_root(path, "a\\nb\nc")
   c.load_history
   assert.equal! c.history, ["c", "a\nb"]
+  # The runtime's quit writes the history of its console.
+  console = args.orb.console
+  kept = console.history.dup
+  console.history.replace(["at quit"])
+  args.orb.ffi_file.write_root(path, "")
+  args.orb.quit!
+  assert.equal! args.orb.ffi_file.read(path), "at quit"
+  console.history.replace(kept)
 ensure
   args.orb.ffi_file.write_root(path, saved || "")
 end
