@@ -323,6 +323,32 @@ def test_typing_editing_and_history_keys args, assert
   end
 end
 
+def test_prompt_edits_whole_utf8_characters args, assert
+  prompt = ORB::Console::Prompt.new
+  prompt.insert("a")
+  prompt.insert("\xC3\xA9") # é
+  prompt.insert("b")
+  prompt.move_left
+  prompt.move_left
+  assert.equal! prompt.text_before_cursor, "a"
+  prompt.move_right
+  prompt.backspace
+  assert.equal! prompt.current_input_str, "ab"
+  prompt.current_input_str = "x\xE2\x82\xACy" # x€y
+  prompt.move_home
+  prompt.move_right
+  prompt.delete
+  assert.equal! prompt.current_input_str, "xy"
+  prompt.current_input_str = "foo.bar baz"
+  prompt.move_word_left
+  assert.equal! prompt.cursor_position, 8
+  prompt.move_word_left
+  prompt.move_word_left
+  assert.equal! prompt.cursor_position, 0
+  prompt.move_word_right
+  assert.equal! prompt.cursor_position, 3
+end
+
 def test_enter_evaluates_only_after_half_the_slide args, assert
   cn_with_open_console(args) do |console|
     console.hide
