@@ -857,7 +857,11 @@ module ORB
       grid = args.grid
       x = grid.right - 55
       y = grid.top - 50
-      args.outputs.reserved << { x: x, y: y, w: 50, h: 50, path: @logo, a: 80 }
+      sprite = @logo_button_sprite ||= { x: 0, y: 0, w: 50, h: 50, path: @logo, a: 80 }
+      sprite[:x] = x
+      sprite[:y] = y
+      sprite[:path] = @logo
+      args.outputs.reserved << sprite
       click = args.inputs.mouse.click
       return unless click && click.x >= x && click.x < x + 50 && click.y >= y && click.y < y + 50
       args.inputs.mouse.buttons.left.click = nil
