@@ -51,8 +51,9 @@ module ORB
         exit
       end
 
+      # Its methods and the locals kept from earlier commands.
       def autocomplete_methods
-        (singleton_methods + public_methods).map(&:to_s).uniq.sort
+        (@locals.keys + singleton_methods + public_methods).map(&:to_s).uniq.sort
       end
 
       # The source text that runs a command with the kept locals.

@@ -381,6 +381,13 @@ def test_tab_completion_runs_no_side_effects args, assert
     assert.true! cn_text_lines(console).any? { |l| l.include?("(none)") }
     assert.true! nil.autocomplete_methods.include?("inspect")
     assert.true! ORB::ConsoleEvaluator.autocomplete_methods.include?("locals")
+    console.current_input_str = "cn_kept_value = 3"
+    cn_key(args, 13)
+    console.current_input_str = "cn_kept_v"
+    cn_key(args, 9)
+    cn_key(args, 9)
+    assert.equal! console.current_input_str, "cn_kept_value"
+    ORB::ConsoleEvaluator.locals.delete(:cn_kept_value)
   end
 end
 
