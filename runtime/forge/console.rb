@@ -1247,9 +1247,12 @@ module ORB
       alpha = (255 * p).to_i
       reserved << font.label(x: x, y: y, text: text,
                              color: [@text_color.r, @text_color.g, @text_color.b, alpha])
-      key = [prompt.current_input_str, prompt.cursor_position]
-      if key != @cursor_key
-        @cursor_key = key
+      input = prompt.current_input_str
+      position = prompt.cursor_position
+      # The cursor's x is measured again only after an edit or a move.
+      unless input.equal?(@cursor_input) && position == @cursor_at
+        @cursor_input = input
+        @cursor_at = position
         @cursor_dx = font.text_width("#{prompt.prompt}#{prompt.text_before_cursor}")
       end
       cx = x + @cursor_dx
