@@ -55,6 +55,7 @@ bench: all
 	python3 bench/webserver.py $(BUILD)/moonforge
 	python3 bench/replay.py $(BUILD)/moonforge
 	python3 bench/formats.py $(BUILD)/bench_formats
+	python3 bench/console.py $(BUILD)/moonforge
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan

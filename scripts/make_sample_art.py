@@ -2,6 +2,7 @@
 """Draws the sample game's images (samples/mygame/sprites/*.png).
 
     python3 scripts/make_sample_art.py [output directory]
+    python3 scripts/make_sample_art.py --console-logo <output file>
 
 Every image is drawn from shapes in unit coordinates, so the "@200" twin of
 the ship is a true double-resolution drawing rather than an enlargement.
@@ -168,7 +169,43 @@ def images():
     }
 
 
+def console_logo_layers():
+    """The console's logo: a rounded dark tile with a prompt chevron and cursor."""
+    tile = (24, 30, 48, 255)
+    rim = (94, 170, 248, 255)
+    prompt = (120, 222, 255, 255)
+    cursor = (187, 21, 6, 255)
+    r = 0.16
+
+    def rounded(inset):
+        lo, hi, rr = inset, 1.0 - inset, r - inset * 0.5
+        body = rect(lo + rr, lo, hi - rr, hi)
+        middle = rect(lo, lo + rr, hi, hi - rr)
+        corners = [circle(lo + rr, lo + rr, rr), circle(hi - rr, lo + rr, rr),
+                   circle(lo + rr, hi - rr, rr), circle(hi - rr, hi - rr, rr)]
+        return lambda x, y: body(x, y) or middle(x, y) or any(c(x, y) for c in corners)
+
+    return [
+        (rounded(0.0), rim),
+        (rounded(0.06), tile),
+        (polygon((0.20, 0.26), (0.32, 0.26), (0.56, 0.50), (0.32, 0.74), (0.20, 0.74), (0.44, 0.50)), prompt),
+        (rect(0.56, 0.66, 0.82, 0.76), cursor),
+    ]
+
+
+def write_console_logo(path):
+    """Writes the console logo PNG (shipped next to the executable)."""
+    size = 64
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(png_bytes(size, size, render((size, size), console_logo_layers())))
+    print("wrote %s (%d x %d)" % (path, size, size))
+
+
 def main(argv):
+    if len(argv) == 3 and argv[1] == "--console-logo":
+        write_console_logo(argv[2])
+        return 0
     out_dir = os.path.abspath(argv[1]) if len(argv) > 1 else DEFAULT_OUTPUT
     os.makedirs(out_dir, exist_ok=True)
     for name, (w, h, rgba) in sorted(images().items()):

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes a single-file build of a game: the stripped executable with the
 # game folder's contents appended as a ZIP archive ("app/main.rb" at the
-# archive's root) and the fallback font inside the archive.
+# archive's root) and the fallback font and console logo inside the archive.
 #   scripts/package.sh <moonforge executable> <game dir> <output file>
 set -euo pipefail
 
@@ -20,6 +20,10 @@ strip "$work/moonforge"
 # Logs and temporary files of development runs are not part of the game.
 (cd "$game" && zip -q -r -X "$work/game.zip" . -x 'logs/*' 'tmp/*' '.*' '*/.*')
 (cd "$(dirname "$font")" && zip -q -X "$work/game.zip" font.ttf)
+# The console logo (notifications show it) when the build made one.
+if [ -f "$(dirname "$exe")/console-logo.png" ]; then
+  (cd "$(dirname "$exe")" && zip -q -X "$work/game.zip" console-logo.png)
+fi
 cat "$work/moonforge" "$work/game.zip" > "$work/packaged"
 # Make the archive's offsets count from the start of the combined file.
 zip -q -A "$work/packaged"

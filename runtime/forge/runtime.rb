@@ -690,6 +690,7 @@ module ORB
       args = @args
       @api.tick(args)
       outputs = args.outputs
+      @console.leave_out_of_screenshots(args) unless outputs.screenshots.empty?
       outputs.target = nil
       targets = args.render_targets
       unless targets.empty?
@@ -1401,8 +1402,8 @@ module ORB
       nil
     end
 
-    def toast(id, message)
-      @console.toast(id, message)
+    def toast(id, *messages)
+      @console.toast(id, *messages)
     end
 
     def enable_console

@@ -211,9 +211,10 @@ class Sandbox:
             os.makedirs(d)
         self.exe = os.path.join(self.engine_dir, "moonforge")
         shutil.copy2(BIN, self.exe)
-        font = os.path.join(os.path.dirname(BIN), "font.ttf")
-        if os.path.exists(font):
-            shutil.copy2(font, os.path.join(self.engine_dir, "font.ttf"))
+        for name in ("font.ttf", "console-logo.png"):
+            shipped = os.path.join(os.path.dirname(BIN), name)
+            if os.path.exists(shipped):
+                shutil.copy2(shipped, os.path.join(self.engine_dir, name))
         self.engines = []
         test.addCleanup(self.cleanup)
 

@@ -33,7 +33,7 @@ class PackageTest(EngineTestCase):
             names = archive.namelist()
             self.assertEqual(archive.testzip(), None)
             main_rb = archive.read("app/main.rb")
-        for name in ("app/main.rb", "metadata/game_metadata.txt", "font.ttf"):
+        for name in ("app/main.rb", "metadata/game_metadata.txt", "font.ttf", "console-logo.png"):
             self.assertIn(name, names)
         self.assertFalse([n for n in names if n.startswith(("/", "mygame/", "src/"))], names)
         with open(os.path.join(box.path("src", "mygame"), "app", "main.rb"), "rb") as f:

@@ -19,6 +19,9 @@ KB_MOD_META = 1024
 # the caller), then the runtime's before hook, the game's part, the after hook.
 def kb_step(args)
   orb = args.orb
+  # The backquote and tilde cases would open the developer console, which
+  # keeps every key from the game.
+  orb.console.disable unless orb.console.disabled?
   orb.tick_orb_engine_before(false)
   yield if block_given?
   orb.tick_orb_engine_after(false)
