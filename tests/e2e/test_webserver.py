@@ -197,6 +197,10 @@ class EvalAndGuardsTest(WebServerCase):
                     self.assertEqual(body, b"")
         status, _, body = self.eval(port, "$hacked.inspect")
         self.assertEqual(body, b"nil")
+        # A rebound name cannot read the log or the sources either.
+        for path in ("/forge/log/", "/forge/code/", "/app/main.rb"):
+            with self.subTest(read=path):
+                self.assertEqual(curl(port, path, "-H", "Host: attacker.example:%d" % port)[0], 403)
         # The developer's own page: same-origin Origin is accepted.
         status, _, body = self.eval(port, "40+2", "-H", "Origin: http://localhost:%d" % port)
         self.assertEqual((status, body), (200, b"42"))
