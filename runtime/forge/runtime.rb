@@ -56,8 +56,12 @@ module ORB
       def respond(status, body = nil, headers = {})
         handle = @handle
         return nil if handle.nil?
-        @handle = nil
+        code = status.to_i
+        raise ArgumentError, "~HTTPRequest#respond~: #{status.inspect} is not an HTTP status." unless code >= 100 && code <= 999
+        body = body.to_s unless body.nil? || body.is_a?(String)
         lines = (headers || {}).map { |k, v| "#{k}: #{v}" }
+        @handle = nil
+        status = code
         misc = $orb.ffi_misc
         misc.http_respond(handle, status, body, lines) if misc.respond_to?(:http_respond)
         nil

@@ -190,3 +190,17 @@ def test_http_request_answers_once_and_expires args, assert
   assert.true! pending.responded?
   assert.equal! orb.http_requests.include?(pending), false
 end
+
+def test_http_request_checks_its_status_before_answering args, assert
+  req = ORB::Runtime::HTTPRequest.new("127.0.0.1", "GET", "/", {}, "", FFI::CPtr.new)
+  raised = begin
+    req.respond(42, "x")
+    false
+  rescue ArgumentError
+    true
+  end
+  assert.true! raised
+  assert.false! req.responded?, "a refused status keeps the request answerable"
+  req.respond("201", 12345)
+  assert.true! req.responded?
+end
