@@ -382,8 +382,7 @@ static HttpServerRequest *build_request(HttpServerConnection *c)
             headers[count++] = p;
         p = lf + 1;
     }
-    p = end;
-    req->body = p;
+    req->body = end;
 
     char *method = request_line ? request_line : buf;
     char *space = SDL_strchr(method, ' ');
@@ -391,9 +390,9 @@ static HttpServerRequest *build_request(HttpServerConnection *c)
     if (space) {
         *space = '\0';
         uri = space + 1;
-        char *end = SDL_strchr(uri, ' ');
-        if (end)
-            *end = '\0';
+        char *protocol = SDL_strchr(uri, ' ');
+        if (protocol)
+            *protocol = '\0';
     }
     if (!uri || !*uri || !*method) {
         log_error(SUBSYSTEM, "%s sent a bogus request line, dropping.", c->address);
@@ -455,8 +454,8 @@ static void advance_reading(HttpServerConnection *c, Uint32 now)
     c->deadline = now + HTTPSERVER_IDLE_TIMEOUT_MS;
 }
 
-// Moves a connection on after a read. A complete request is appended to
-// the tick's list through *tail.
+// Moves a connection on after a read: headers complete -> body, body
+// complete -> a request waiting for the scripts.
 static void advance_framing(HttpServerConnection *c, Uint32 now)
 {
     if (c->state == HTTPSERVER_READING_HEADERS) {
