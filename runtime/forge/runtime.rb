@@ -673,7 +673,9 @@ module ORB
       process_one_time_sounds
       args.tick_after
       inputs_tick_after(skip)
-      __start_configured_server__ if Kernel.global_tick_count == 0 && !@server_checked
+      # The first tick that gets this far: a game whose first tick raised still
+      # gets its server, so it can be fixed from the browser.
+      __start_configured_server__ if !@server_checked && Kernel.global_tick_count >= 0
       @recording.tick_after(args) unless skip
       tick_a11y
       grid = args.grid

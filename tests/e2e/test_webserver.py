@@ -6,6 +6,7 @@ import json
 import os
 import re
 import subprocess
+import time
 
 from harness import EngineTestCase
 from webserver_support import GAME, curl, cvars, free_port, wait_for_listener
@@ -285,6 +286,22 @@ class EditorTest(WebServerCase):
                 self.assertEqual(status, 400)
         self.assertFalse(os.path.exists(outside))
         self.assertFalse(os.path.exists("/tmp/x.rb") and self.read_bytes("/tmp/x.rb") == b"escaped\n")
+
+    def test_a_crashing_game_is_fixed_through_the_editor(self):
+        broken = "def tick args\n  raise 'broken game'\nend\n"
+        box, engine, port, game = self.start_game(extra_files={"app/main.rb": broken})
+        engine.wait_for_stdout("broken game")
+        status, _, body = curl(port, "/forge/eval/", *JSON, "--data-binary", '{"code": "6*7"}')
+        self.assertEqual((status, body), (200, b"42"))
+        # Hot reload compares whole-second modification times.
+        time.sleep(1.1)
+        status, _, _ = curl(port, "/forge/code/update/?file=app/main.rb", *JSON,
+                            "--data-binary", json.dumps({"code": GAME}))
+        self.assertEqual(status, 200)
+        deadline = time.monotonic() + 30
+        while curl(port, "/hello")[2] != b"hello GET" and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(curl(port, "/hello")[2], b"hello GET", engine.stdout[-3000:])
 
     def test_failed_write_is_a_failure(self):
         box, engine, port, game = self.start_game()
