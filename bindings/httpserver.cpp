@@ -134,7 +134,8 @@ void httpserver_step(mrb_state *mrb, httpserver_runtime_call call)
         return;
     mrb_sym new_http_request = mrb_intern_lit(mrb, "new_http_request");
     HttpServerRequest *next;
-    for (HttpServerRequest *req = list; req; req = next) {
+    int handed = 0;
+    for (HttpServerRequest *req = list; req && handed < HTTPSERVER_HAND_OVER_PER_TICK; req = next, handed++) {
         // The call may answer (and free) the request.
         next = req->next;
         int arena = mrb_gc_arena_save(mrb);

@@ -430,7 +430,10 @@ static void advance_reading(HttpServerConnection *c, Uint32 now)
         c->buffer = buffer;
         c->buffer_size = grown;
     }
-    ssize_t got = recv(c->socket, c->buffer + c->buffer_position, c->buffer_size - c->buffer_position - 1, 0);
+    Uint32 room = c->buffer_size - c->buffer_position - 1;
+    if (room > HTTPSERVER_READ_PER_TICK)
+        room = HTTPSERVER_READ_PER_TICK;
+    ssize_t got = recv(c->socket, c->buffer + c->buffer_position, room, 0);
     if (got == 0) {
         log_error(SUBSYSTEM, "%s appears to have dropped us.", c->address);
         drop(c);
@@ -643,7 +646,9 @@ HttpServerRequest *httpserver_tick(void)
 {
     Uint32 now = SDL_GetTicks();
     if (listen_socket >= 0) {
-        for (int i = 0; i < HTTPSERVER_ACCEPTS_PER_TICK && listen_socket >= 0; i++)
+        int open_count = httpserver_connection_count();
+        for (int i = 0; i < HTTPSERVER_ACCEPTS_PER_TICK && listen_socket >= 0 && open_count < HTTPSERVER_MAX_CONNECTIONS;
+             i++, open_count++)
             if (!accept_one(now))
                 break;
     }

@@ -20,6 +20,12 @@
 // Connections accepted per tick at most, and the listen backlog.
 #define HTTPSERVER_ACCEPTS_PER_TICK 64
 #define HTTPSERVER_BACKLOG 128
+// Bounds on one tick's work, so that no client can slow a step down: open
+// connections (more wait in the backlog), bytes received per connection,
+// and requests handed to the scripts (the rest follow next tick).
+#define HTTPSERVER_MAX_CONNECTIONS 1024
+#define HTTPSERVER_READ_PER_TICK 65536
+#define HTTPSERVER_HAND_OVER_PER_TICK 64
 
 struct HttpServerConnection;
 

@@ -248,6 +248,22 @@ TEST_F(HttpServerTest, ABurstOfConnectionsIsAcceptedInOneTick)
         close(fd);
 }
 
+TEST_F(HttpServerTest, OneStepHandsOverABoundedNumberOfRequests)
+{
+    std::vector<int> fds;
+    const int n = HTTPSERVER_HAND_OVER_PER_TICK + 6;
+    for (int i = 0; i < n; i++)
+        fds.push_back(send_request(port, "GET /many HTTP/1.0\r\n\r\n"));
+    SDL_Delay(50);
+    tick_until(n);
+    httpserver_step(mrb, fake_runtime_call);
+    EXPECT_EQ(hand_over_calls, HTTPSERVER_HAND_OVER_PER_TICK);
+    httpserver_step(mrb, fake_runtime_call);
+    EXPECT_EQ(hand_over_calls, n);
+    for (int fd : fds)
+        close(fd);
+}
+
 TEST_F(HttpServerTest, RunningOutOfDescriptorsDoesNotCloseTheListener)
 {
     int fd = send_request(port, "GET /later HTTP/1.0\r\n\r\n");
