@@ -435,7 +435,11 @@ static void advance_reading(HttpServerConnection *c, Uint32 now)
         room = HTTPSERVER_READ_PER_TICK;
     ssize_t got = recv(c->socket, c->buffer + c->buffer_position, room, 0);
     if (got == 0) {
-        log_error(SUBSYSTEM, "%s appears to have dropped us.", c->address);
+        // Browsers open spare connections and close them unused: not an error.
+        if (c->buffer_position == 0)
+            log_debug(SUBSYSTEM, "%s closed without sending a request.", c->address);
+        else
+            log_error(SUBSYSTEM, "%s appears to have dropped us.", c->address);
         drop(c);
         return;
     }
