@@ -634,16 +634,21 @@ document.getElementById("save").onclick = async function () {
       STATIC_FILES[match_candidate(req)[:uri]]
     end
 
+    # A missing file answers 404, not an empty 200: the remote hot-reload
+    # client would take an empty boot time or file for real content.
+    def respond_file(req, entry, text)
+      return req.respond(404, "not found: #{req.uri}", PLAIN) if text.nil?
+      req.respond(200, text, { "Content-Type" => entry[:content_type] })
+    end
+
     def get_static_file(_args, req)
       entry = static_entry(req)
-      text = @runtime.read_file(entry[:source])
-      req.respond(200, text || "", { "Content-Type" => entry[:content_type] })
+      respond_file(req, entry, @runtime.read_file(entry[:source]))
     end
 
     def get_cached_static_file(_args, req)
       entry = static_entry(req)
-      text = @static_cache[entry[:source]] ||= @runtime.read_file(entry[:source])
-      req.respond(200, text || "", { "Content-Type" => entry[:content_type] })
+      respond_file(req, entry, @static_cache[entry[:source]] ||= @runtime.read_file(entry[:source]))
     end
 
     def get_not_found(_args, req)

@@ -124,7 +124,9 @@ class DeveloperRoutesTest(WebServerCase):
             ("GET", "/forge/boot/", (), 200, "text/plain", ["1700000000"]),
             ("GET", "/src_backup_changes.html", (), 200, "text/html", ["changes"]),
             ("GET", "/src_backup.css", (), 200, "text/css", ["color: red"]),
-            ("GET", "/docs.html", (), 200, "text/html", []),
+            # Missing files are 404, never an empty 200 a remote client would take for content.
+            ("GET", "/docs.html", (), 404, "text/plain", []),
+            ("GET", "/app/missing.rb", (), 404, "text/plain", []),
             ("GET", "/forge/nothing/", (), 404, "text/html", ["not found: /forge/nothing/"]),
         ]
         for method, path, extra, code, ctype, texts in cases:
