@@ -34,6 +34,7 @@ static Uint32 unanswered_timeout = HTTPSERVER_UNANSWERED_TIMEOUT_MS;
 
 static const char SHUTDOWN_BODY[] = "This server is shutting down, sorry.\n";
 static const char UNANSWERED_BODY[] = "This request was not answered in time, sorry.\n";
+static const char UNDELIVERED_BODY[] = "The game could not take this request, sorry.\n";
 static const char *const PLAIN_TEXT_HEADER[] = {"Content-Type: text/plain; charset=utf-8"};
 
 static int passed(Uint32 now, Uint32 deadline) { return (Sint32)(now - deadline) >= 0; }
@@ -672,7 +673,7 @@ HttpServerRequest *httpserver_tick(void)
         case HTTPSERVER_WAITING:
             if (passed(now, c->deadline)) {
                 log_warn(SUBSYSTEM, "Request from %s was never answered, sending 503.", c->address);
-                respond_plain(c->request, 503, c->delivered ? UNANSWERED_BODY : SHUTDOWN_BODY);
+                respond_plain(c->request, 503, c->delivered ? UNANSWERED_BODY : UNDELIVERED_BODY);
                 // Sent from the next tick on, like every other response.
             }
             break;

@@ -254,6 +254,7 @@ TEST_F(HttpServerTest, HandOverWaitsForTheRuntimeAndAnswers503WhenItNeverCan)
     fd = send_request(port, "GET /never HTTP/1.0\r\n\r\n");
     std::string response = read_response(fd);
     EXPECT_EQ(response.rfind("HTTP/1.0 503 sad face", 0), 0u) << response;
+    EXPECT_NE(response.find("could not take this request"), std::string::npos) << response;
     SDL_AtomicSet(&atomic_last_completed_global_tick_count, 5);
     fd = handed_over_request();
     response = read_response(fd);
