@@ -558,6 +558,17 @@ static void advance_sending(HttpServerConnection *c, Uint32 now)
     }
 }
 
+void httpserver_mark_all_undelivered(void)
+{
+    Uint32 now = SDL_GetTicks();
+    for (HttpServerConnection *c = connections; c; c = c->next) {
+        if (c->state == HTTPSERVER_WAITING && c->delivered) {
+            c->delivered = 0;
+            c->deadline = now + undelivered_timeout;
+        }
+    }
+}
+
 int httpserver_respond(HttpServerRequest *req, int status, const char *const *header_lines,
                        Uint32 header_count, const void *body, Uint64 body_length)
 {

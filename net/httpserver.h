@@ -82,6 +82,9 @@ int httpserver_init(Uint16 port, int allow_remote_clients);
 HttpServerRequest *httpserver_tick(void);
 // The scripts received req: it now waits for their answer (longer deadline).
 void httpserver_mark_delivered(HttpServerRequest *req);
+// The scripts that received the waiting requests are gone (a new
+// interpreter): every waiting request is handed out again.
+void httpserver_mark_all_undelivered(void);
 // The live request with this serial (waiting for its answer), or null.
 HttpServerRequest *httpserver_find_request(Uint64 serial);
 // Queues the response on the request's connection and frees the request.

@@ -262,6 +262,20 @@ TEST_F(HttpServerTest, HandOverWaitsForTheRuntimeAndAnswers503WhenItNeverCan)
     EXPECT_NE(response.find("not answered in time"), std::string::npos) << response;
 }
 
+TEST_F(HttpServerTest, ARebootedInterpreterGetsTheRequestsTheOldOneHeld)
+{
+    int fd = handed_over_request();
+    mrb_state *old = mrb;
+    mrb = mrb_open();
+    current_mrb = mrb;
+    ASSERT_TRUE(ffi_init(temp_root.c_str(), temp_root.c_str(), mrb, nullptr));
+    mrb_close(old);
+    httpserver_step(mrb, fake_runtime_call);
+    EXPECT_EQ(hand_over_calls, 2);
+    run("FFI::Misc.new.http_respond($handle, 200, 'after reboot', nil)");
+    EXPECT_NE(read_response(fd).find("after reboot"), std::string::npos);
+}
+
 TEST_F(HttpServerTest, ABurstOfConnectionsIsAcceptedInOneTick)
 {
     std::vector<int> fds;
