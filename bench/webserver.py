@@ -141,13 +141,15 @@ def main():
         proc = subprocess.Popen(["./moonforge", "game"], cwd=engine, env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_ready(proc, port)
-        time.sleep(1.0)
+        get(port, "/steps")
+        time.sleep(3.0)
         idle_steps = json.loads(get(port, "/steps"))
 
         print("Development web server: %d requests, %d concurrent clients (ab), dummy video" %
               (opts.requests, opts.concurrency))
-        print("idle: game step interval p99 %.2f ms, max %.2f ms (%d steps)" %
-              (percentile(idle_steps, 99), max(idle_steps or [0]), len(idle_steps)))
+        print("idle: game step interval p99 %.2f ms, max %.2f ms, over 20 ms: %d of %d steps" %
+              (percentile(idle_steps, 99), max(idle_steps or [0]), sum(1 for x in idle_steps if x > 20),
+               len(idle_steps)))
         for name, path, body in (("game route GET /hello", "/hello", None),
                                  ("remote eval POST /forge/eval/", "/forge/eval/", post)):
             get(port, "/steps")
@@ -163,9 +165,10 @@ def main():
             print("  latency ms        p50 %g  p90 %g  p99 %g  max %g   p99 goal <= %.0f   ratio %.2f" %
                   (r["p50"], r["p90"], r["p99"], r["max"], GOALS["p99_ms"], r["p99"] / GOALS["p99_ms"]))
             print("  failed            %d of %d (non-2xx %d)   goal 0" % (r["failed"], r["complete"], r["non2xx"]))
-            print("  game step ms      p50 %.2f  p99 %.2f  max %.2f (%d steps)   max goal <= %.0f   ratio %.2f" %
-                  (percentile(steps, 50), percentile(steps, 99), max_step, len(steps),
-                   GOALS["max_step_ms"], max_step / GOALS["max_step_ms"]))
+            print("  game step ms      p50 %.2f  p99 %.2f  max %.2f, over 20 ms: %d of %d steps   "
+                  "max goal <= %.0f   ratio %.2f" %
+                  (percentile(steps, 50), percentile(steps, 99), max_step, sum(1 for x in steps if x > 20),
+                   len(steps), GOALS["max_step_ms"], max_step / GOALS["max_step_ms"]))
         print("(game step = time between two consecutive game ticks as the game measures it; "
               "60 steps/s is 16.67 ms)")
     finally:

@@ -21,6 +21,10 @@
 #include "net/httpserver.h"
 
 static int previous_global_tick = -1;
+// Counts the interpreters the bindings were installed in; a new one means
+// a reboot (the new state may even sit at the old one's address).
+static unsigned interpreter_generation;
+static unsigned delivered_generation;
 
 static mrb_value misc_httpserver_init(mrb_state *mrb, mrb_value self)
 {
@@ -99,6 +103,7 @@ static mrb_value misc_http_respond(mrb_state *mrb, mrb_value self)
 
 void ffi_httpserver_register(mrb_state *mrb, struct RClass *ffi)
 {
+    interpreter_generation++;
     struct RClass *cls = mrb_class_get_under(mrb, ffi, "Misc");
     mrb_define_method(mrb, cls, "http_respond", misc_http_respond, MRB_ARGS_ARG(2, 2));
     mrb_define_method(mrb, cls, "httpserver_init", misc_httpserver_init, MRB_ARGS_ARG(1, 1));
@@ -126,6 +131,13 @@ static mrb_value header_hash(mrb_state *mrb, const HttpServerRequest *req)
 
 void httpserver_step(mrb_state *mrb, httpserver_runtime_call call)
 {
+    // A reboot replaced the interpreter: the requests the old one held are
+    // handed to the new one instead of waiting for an answer that never comes.
+    if (interpreter_generation != delivered_generation) {
+        if (delivered_generation)
+            httpserver_mark_all_undelivered();
+        delivered_generation = interpreter_generation;
+    }
     HttpServerRequest *list = httpserver_tick();
     int last = SDL_AtomicGet(&atomic_last_completed_global_tick_count);
     int deliverable = last != -1 && last >= previous_global_tick;
@@ -134,7 +146,8 @@ void httpserver_step(mrb_state *mrb, httpserver_runtime_call call)
         return;
     mrb_sym new_http_request = mrb_intern_lit(mrb, "new_http_request");
     HttpServerRequest *next;
-    for (HttpServerRequest *req = list; req; req = next) {
+    int handed = 0;
+    for (HttpServerRequest *req = list; req && handed < HTTPSERVER_HAND_OVER_PER_TICK; req = next, handed++) {
         // The call may answer (and free) the request.
         next = req->next;
         int arena = mrb_gc_arena_save(mrb);

@@ -14,5 +14,6 @@ typedef mrb_value (*httpserver_runtime_call)(mrb_sym mid, mrb_int argc, const mr
 // Runs the server's tick and hands every request not yet delivered to the
 // runtime, while the runtime's last completed global tick count is not -1
 // and has not gone back since the previous step. Requests held back stay
-// with the server (answered 503 if they wait too long).
+// with the server (answered 503 if they wait too long). When mrb is a new
+// interpreter (a reboot), the requests the old one held are handed over again.
 void httpserver_step(mrb_state *mrb, httpserver_runtime_call call);

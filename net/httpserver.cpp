@@ -34,6 +34,7 @@ static Uint32 unanswered_timeout = HTTPSERVER_UNANSWERED_TIMEOUT_MS;
 
 static const char SHUTDOWN_BODY[] = "This server is shutting down, sorry.\n";
 static const char UNANSWERED_BODY[] = "This request was not answered in time, sorry.\n";
+static const char UNDELIVERED_BODY[] = "The game could not take this request, sorry.\n";
 static const char *const PLAIN_TEXT_HEADER[] = {"Content-Type: text/plain; charset=utf-8"};
 
 static int passed(Uint32 now, Uint32 deadline) { return (Sint32)(now - deadline) >= 0; }
@@ -382,8 +383,7 @@ static HttpServerRequest *build_request(HttpServerConnection *c)
             headers[count++] = p;
         p = lf + 1;
     }
-    p = end;
-    req->body = p;
+    req->body = end;
 
     char *method = request_line ? request_line : buf;
     char *space = SDL_strchr(method, ' ');
@@ -391,9 +391,9 @@ static HttpServerRequest *build_request(HttpServerConnection *c)
     if (space) {
         *space = '\0';
         uri = space + 1;
-        char *end = SDL_strchr(uri, ' ');
-        if (end)
-            *end = '\0';
+        char *protocol = SDL_strchr(uri, ' ');
+        if (protocol)
+            *protocol = '\0';
     }
     if (!uri || !*uri || !*method) {
         log_error(SUBSYSTEM, "%s sent a bogus request line, dropping.", c->address);
@@ -431,9 +431,16 @@ static void advance_reading(HttpServerConnection *c, Uint32 now)
         c->buffer = buffer;
         c->buffer_size = grown;
     }
-    ssize_t got = recv(c->socket, c->buffer + c->buffer_position, c->buffer_size - c->buffer_position - 1, 0);
+    Uint32 room = c->buffer_size - c->buffer_position - 1;
+    if (room > HTTPSERVER_READ_PER_TICK)
+        room = HTTPSERVER_READ_PER_TICK;
+    ssize_t got = recv(c->socket, c->buffer + c->buffer_position, room, 0);
     if (got == 0) {
-        log_error(SUBSYSTEM, "%s appears to have dropped us.", c->address);
+        // Browsers open spare connections and close them unused: not an error.
+        if (c->buffer_position == 0)
+            log_debug(SUBSYSTEM, "%s closed without sending a request.", c->address);
+        else
+            log_error(SUBSYSTEM, "%s appears to have dropped us.", c->address);
         drop(c);
         return;
     }
@@ -455,8 +462,8 @@ static void advance_reading(HttpServerConnection *c, Uint32 now)
     c->deadline = now + HTTPSERVER_IDLE_TIMEOUT_MS;
 }
 
-// Moves a connection on after a read. A complete request is appended to
-// the tick's list through *tail.
+// Moves a connection on after a read: headers complete -> body, body
+// complete -> a request waiting for the scripts.
 static void advance_framing(HttpServerConnection *c, Uint32 now)
 {
     if (c->state == HTTPSERVER_READING_HEADERS) {
@@ -548,6 +555,17 @@ static void advance_sending(HttpServerConnection *c, Uint32 now)
     if (c->buffer_position >= c->buffer_size) {
         log_spam(SUBSYSTEM, "We've written the whole response to %s! Moving to close.", c->address);
         c->state = HTTPSERVER_CLOSING;
+    }
+}
+
+void httpserver_mark_all_undelivered(void)
+{
+    Uint32 now = SDL_GetTicks();
+    for (HttpServerConnection *c = connections; c; c = c->next) {
+        if (c->state == HTTPSERVER_WAITING && c->delivered) {
+            c->delivered = 0;
+            c->deadline = now + undelivered_timeout;
+        }
     }
 }
 
@@ -644,7 +662,9 @@ HttpServerRequest *httpserver_tick(void)
 {
     Uint32 now = SDL_GetTicks();
     if (listen_socket >= 0) {
-        for (int i = 0; i < HTTPSERVER_ACCEPTS_PER_TICK && listen_socket >= 0; i++)
+        int open_count = httpserver_connection_count();
+        for (int i = 0; i < HTTPSERVER_ACCEPTS_PER_TICK && listen_socket >= 0 && open_count < HTTPSERVER_MAX_CONNECTIONS;
+             i++, open_count++)
             if (!accept_one(now))
                 break;
     }
@@ -664,7 +684,7 @@ HttpServerRequest *httpserver_tick(void)
         case HTTPSERVER_WAITING:
             if (passed(now, c->deadline)) {
                 log_warn(SUBSYSTEM, "Request from %s was never answered, sending 503.", c->address);
-                respond_plain(c->request, 503, c->delivered ? UNANSWERED_BODY : SHUTDOWN_BODY);
+                respond_plain(c->request, 503, c->delivered ? UNANSWERED_BODY : UNDELIVERED_BODY);
                 // Sent from the next tick on, like every other response.
             }
             break;

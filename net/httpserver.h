@@ -20,6 +20,12 @@
 // Connections accepted per tick at most, and the listen backlog.
 #define HTTPSERVER_ACCEPTS_PER_TICK 64
 #define HTTPSERVER_BACKLOG 128
+// Bounds on one tick's work, so that no client can slow a step down: open
+// connections (more wait in the backlog), bytes received per connection,
+// and requests handed to the scripts (the rest follow next tick).
+#define HTTPSERVER_MAX_CONNECTIONS 1024
+#define HTTPSERVER_READ_PER_TICK 65536
+#define HTTPSERVER_HAND_OVER_PER_TICK 64
 
 struct HttpServerConnection;
 
@@ -76,6 +82,9 @@ int httpserver_init(Uint16 port, int allow_remote_clients);
 HttpServerRequest *httpserver_tick(void);
 // The scripts received req: it now waits for their answer (longer deadline).
 void httpserver_mark_delivered(HttpServerRequest *req);
+// The scripts that received the waiting requests are gone (a new
+// interpreter): every waiting request is handed out again.
+void httpserver_mark_all_undelivered(void);
 // The live request with this serial (waiting for its answer), or null.
 HttpServerRequest *httpserver_find_request(Uint64 serial);
 // Queues the response on the request's connection and frees the request.

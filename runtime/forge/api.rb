@@ -8,7 +8,8 @@
 # request from this machine whose Host header names the loopback interface
 # and whose Origin (when sent) is that same host, so a page from elsewhere
 # open in the developer's browser cannot run code here. Peers let in by
-# `webserver.remote_clients` reach the read-only routes. A production build
+# `webserver.remote_clients` reach the read-only routes; a request from
+# this machine naming a foreign host reaches none. A production build
 # serves none of these routes; the game's own routes still work.
 module ORB
   class Api
@@ -100,9 +101,8 @@ module ORB
         r[:match_criteria].all? { |key, value| candidate[key] == value }
       end
       return get_not_found(args, req) unless found
-      if found[:access] == :developer && !developer?(req)
-        return req.respond(403, FORBIDDEN, PLAIN)
-      end
+      allowed = found[:access] == :developer ? developer?(req) : readable?(req)
+      return req.respond(403, FORBIDDEN, PLAIN) unless allowed
       begin
         send(found[:handler], args, req)
       rescue Exception => e
@@ -162,6 +162,15 @@ module ORB
       end
       colon = text.index(":")
       colon ? text[0, colon] : text
+    end
+
+    # Read-only pages: anyone the server let in, except a local peer that
+    # names a foreign host (a page that rebound its own name to this
+    # machine would otherwise read the log and the sources).
+    def readable?(req)
+      return true unless LOCAL_PEERS.include?(req.address.to_s.downcase)
+      host = header(req, "host")
+      host.nil? || LOOPBACK_HOSTS.include?(host_name(host))
     end
 
     def developer?(req)
@@ -625,16 +634,21 @@ document.getElementById("save").onclick = async function () {
       STATIC_FILES[match_candidate(req)[:uri]]
     end
 
+    # A missing file answers 404, not an empty 200: the remote hot-reload
+    # client would take an empty boot time or file for real content.
+    def respond_file(req, entry, text)
+      return req.respond(404, "not found: #{req.uri}", PLAIN) if text.nil?
+      req.respond(200, text, { "Content-Type" => entry[:content_type] })
+    end
+
     def get_static_file(_args, req)
       entry = static_entry(req)
-      text = @runtime.read_file(entry[:source])
-      req.respond(200, text || "", { "Content-Type" => entry[:content_type] })
+      respond_file(req, entry, @runtime.read_file(entry[:source]))
     end
 
     def get_cached_static_file(_args, req)
       entry = static_entry(req)
-      text = @static_cache[entry[:source]] ||= @runtime.read_file(entry[:source])
-      req.respond(200, text || "", { "Content-Type" => entry[:content_type] })
+      respond_file(req, entry, @static_cache[entry[:source]] ||= @runtime.read_file(entry[:source]))
     end
 
     def get_not_found(_args, req)

@@ -56,8 +56,12 @@ module ORB
       def respond(status, body = nil, headers = {})
         handle = @handle
         return nil if handle.nil?
-        @handle = nil
+        code = status.to_i
+        raise ArgumentError, "~HTTPRequest#respond~: #{status.inspect} is not an HTTP status." unless code >= 100 && code <= 999
+        body = body.to_s unless body.nil? || body.is_a?(String)
         lines = (headers || {}).map { |k, v| "#{k}: #{v}" }
+        @handle = nil
+        status = code
         misc = $orb.ffi_misc
         misc.http_respond(handle, status, body, lines) if misc.respond_to?(:http_respond)
         nil
@@ -712,7 +716,9 @@ module ORB
       process_one_time_sounds
       args.tick_after
       inputs_tick_after(skip)
-      __start_configured_server__ if Kernel.global_tick_count == 0 && !@server_checked
+      # The first tick that gets this far: a game whose first tick raised still
+      # gets its server, so it can be fixed from the browser.
+      __start_configured_server__ if !@server_checked && Kernel.global_tick_count >= 0
       @recording.tick_after(args) unless skip
       tick_a11y
       grid = args.grid

@@ -6,6 +6,7 @@ import json
 import os
 import re
 import subprocess
+import time
 
 from harness import EngineTestCase
 from webserver_support import GAME, curl, cvars, free_port, wait_for_listener
@@ -123,7 +124,9 @@ class DeveloperRoutesTest(WebServerCase):
             ("GET", "/forge/boot/", (), 200, "text/plain", ["1700000000"]),
             ("GET", "/src_backup_changes.html", (), 200, "text/html", ["changes"]),
             ("GET", "/src_backup.css", (), 200, "text/css", ["color: red"]),
-            ("GET", "/docs.html", (), 200, "text/html", []),
+            # Missing files are 404, never an empty 200 a remote client would take for content.
+            ("GET", "/docs.html", (), 404, "text/plain", []),
+            ("GET", "/app/missing.rb", (), 404, "text/plain", []),
             ("GET", "/forge/nothing/", (), 404, "text/html", ["not found: /forge/nothing/"]),
         ]
         for method, path, extra, code, ctype, texts in cases:
@@ -197,6 +200,10 @@ class EvalAndGuardsTest(WebServerCase):
                     self.assertEqual(body, b"")
         status, _, body = self.eval(port, "$hacked.inspect")
         self.assertEqual(body, b"nil")
+        # A rebound name cannot read the log or the sources either.
+        for path in ("/forge/log/", "/forge/code/", "/app/main.rb"):
+            with self.subTest(read=path):
+                self.assertEqual(curl(port, path, "-H", "Host: attacker.example:%d" % port)[0], 403)
         # The developer's own page: same-origin Origin is accepted.
         status, _, body = self.eval(port, "40+2", "-H", "Origin: http://localhost:%d" % port)
         self.assertEqual((status, body), (200, b"42"))
@@ -281,6 +288,22 @@ class EditorTest(WebServerCase):
                 self.assertEqual(status, 400)
         self.assertFalse(os.path.exists(outside))
         self.assertFalse(os.path.exists("/tmp/x.rb") and self.read_bytes("/tmp/x.rb") == b"escaped\n")
+
+    def test_a_crashing_game_is_fixed_through_the_editor(self):
+        broken = "def tick args\n  raise 'broken game'\nend\n"
+        box, engine, port, game = self.start_game(extra_files={"app/main.rb": broken})
+        engine.wait_for_stdout("broken game")
+        status, _, body = curl(port, "/forge/eval/", *JSON, "--data-binary", '{"code": "6*7"}')
+        self.assertEqual((status, body), (200, b"42"))
+        # Hot reload compares whole-second modification times.
+        time.sleep(1.1)
+        status, _, _ = curl(port, "/forge/code/update/?file=app/main.rb", *JSON,
+                            "--data-binary", json.dumps({"code": GAME}))
+        self.assertEqual(status, 200)
+        deadline = time.monotonic() + 30
+        while curl(port, "/hello")[2] != b"hello GET" and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(curl(port, "/hello")[2], b"hello GET", engine.stdout[-3000:])
 
     def test_failed_write_is_a_failure(self):
         box, engine, port, game = self.start_game()

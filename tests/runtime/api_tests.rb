@@ -88,6 +88,20 @@ def test_api_developer_check args, assert
   end
 end
 
+def test_api_read_only_check args, assert
+  api = ORB::Api.new(args.orb)
+  [
+    ["127.0.0.1", {}, true],
+    ["127.0.0.1", { "Host" => "localhost:9001" }, true],
+    ["::1", { "Host" => "[::1]" }, true],
+    ["127.0.0.1", { "Host" => "attacker.example:9001" }, false],
+    ["192.168.1.20", { "Host" => "192.168.1.5:9001" }, true]
+  ].each do |address, headers, expected|
+    req = ApiTestRequest.new("GET", "/forge/log/", headers, "", address)
+    assert.equal! api.readable?(req), expected, "#{address} #{headers.inspect}"
+  end
+end
+
 def test_api_routing_answers_each_request_once args, assert
   api = ORB::Api.new(args.orb)
   def api.get_api_code(_args, _req)
@@ -175,4 +189,18 @@ def test_http_request_answers_once_and_expires args, assert
   Kernel.global_tick_count = saved_tick
   assert.true! pending.responded?
   assert.equal! orb.http_requests.include?(pending), false
+end
+
+def test_http_request_checks_its_status_before_answering args, assert
+  req = ORB::Runtime::HTTPRequest.new("127.0.0.1", "GET", "/", {}, "", FFI::CPtr.new)
+  raised = begin
+    req.respond(42, "x")
+    false
+  rescue ArgumentError
+    true
+  end
+  assert.true! raised
+  assert.false! req.responded?, "a refused status keeps the request answerable"
+  req.respond("201", 12345)
+  assert.true! req.responded?
 end

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -22,10 +24,35 @@
 #include "bindings/httpserver.h"
 #include "config/cvar.h"
 #include "engine/engine.h"
+#include "log_capture.h"
 #include "log/log.h"
 #include "mruby_run.h"
 #include "net/httpserver.h"
 #include "temp_vfs.h"
+
+// socket() as the server sees it: this definition in the test program
+// stands in for the C library's, so a test can make one address family
+// unavailable.
+static int refuse_family = -1;
+
+extern "C" int socket(int domain, int type, int protocol)
+{
+    using socket_fn = int (*)(int, int, int);
+    static socket_fn real = (socket_fn)dlsym(RTLD_NEXT, "socket");
+    if (domain == refuse_family || refuse_family == AF_UNSPEC) {
+        errno = EAFNOSUPPORT;
+        return -1;
+    }
+    return real(domain, type, protocol);
+}
+
+static bool logged_text(const std::string &needle)
+{
+    for (const auto &e : drain_log())
+        if (e.message.find(needle) != std::string::npos)
+            return true;
+    return false;
+}
 
 static int connect_client(Uint16 port)
 {
@@ -122,6 +149,7 @@ protected:
 
     void TearDown() override
     {
+        refuse_family = -1;
         httpserver_quit();
         httpserver_set_wait_limits(0, 0);
         mrb_close(mrb);
@@ -226,11 +254,26 @@ TEST_F(HttpServerTest, HandOverWaitsForTheRuntimeAndAnswers503WhenItNeverCan)
     fd = send_request(port, "GET /never HTTP/1.0\r\n\r\n");
     std::string response = read_response(fd);
     EXPECT_EQ(response.rfind("HTTP/1.0 503 sad face", 0), 0u) << response;
+    EXPECT_NE(response.find("could not take this request"), std::string::npos) << response;
     SDL_AtomicSet(&atomic_last_completed_global_tick_count, 5);
     fd = handed_over_request();
     response = read_response(fd);
     EXPECT_EQ(response.rfind("HTTP/1.0 503 sad face", 0), 0u) << response;
     EXPECT_NE(response.find("not answered in time"), std::string::npos) << response;
+}
+
+TEST_F(HttpServerTest, ARebootedInterpreterGetsTheRequestsTheOldOneHeld)
+{
+    int fd = handed_over_request();
+    mrb_state *old = mrb;
+    mrb = mrb_open();
+    current_mrb = mrb;
+    ASSERT_TRUE(ffi_init(temp_root.c_str(), temp_root.c_str(), mrb, nullptr));
+    mrb_close(old);
+    httpserver_step(mrb, fake_runtime_call);
+    EXPECT_EQ(hand_over_calls, 2);
+    run("FFI::Misc.new.http_respond($handle, 200, 'after reboot', nil)");
+    EXPECT_NE(read_response(fd).find("after reboot"), std::string::npos);
 }
 
 TEST_F(HttpServerTest, ABurstOfConnectionsIsAcceptedInOneTick)
@@ -244,6 +287,22 @@ TEST_F(HttpServerTest, ABurstOfConnectionsIsAcceptedInOneTick)
     if (count_requests(list) < 40)
         list = tick_until(40);
     EXPECT_EQ(count_requests(list), 40);
+    for (int fd : fds)
+        close(fd);
+}
+
+TEST_F(HttpServerTest, OneStepHandsOverABoundedNumberOfRequests)
+{
+    std::vector<int> fds;
+    const int n = HTTPSERVER_HAND_OVER_PER_TICK + 6;
+    for (int i = 0; i < n; i++)
+        fds.push_back(send_request(port, "GET /many HTTP/1.0\r\n\r\n"));
+    SDL_Delay(50);
+    tick_until(n);
+    httpserver_step(mrb, fake_runtime_call);
+    EXPECT_EQ(hand_over_calls, HTTPSERVER_HAND_OVER_PER_TICK);
+    httpserver_step(mrb, fake_runtime_call);
+    EXPECT_EQ(hand_over_calls, n);
     for (int fd : fds)
         close(fd);
 }
@@ -284,4 +343,39 @@ TEST_F(HttpServerTest, QuitAnswersWaitingRequestsWith503)
         EXPECT_EQ(response.substr(response.size() - 37), "This server is shutting down, sorry.\n");
     }
     EXPECT_EQ(run("FFI::Misc.new.http_respond($handle, 200, 'after quit', nil)"), "nil");
+}
+
+TEST_F(HttpServerTest, ListensOnIPv4WhenNoIPv6SocketCanBeMade)
+{
+    httpserver_quit();
+    drain_log();
+    refuse_family = AF_INET6;
+    ASSERT_TRUE(httpserver_init(0, 0));
+    EXPECT_TRUE(logged_text("socket() didn't create a listen socket! Will try other options!"));
+    port = httpserver_port();
+    int fd = handed_over_request();
+    run("FFI::Misc.new.http_respond($handle, 200, 'over IPv4', nil)");
+    EXPECT_NE(read_response(fd).find("over IPv4"), std::string::npos);
+
+    // No family at all, and a port another socket holds: no listener, and
+    // ticks still work.
+    httpserver_quit();
+    refuse_family = AF_UNSPEC;
+    EXPECT_FALSE(httpserver_init(0, 0));
+    EXPECT_TRUE(logged_text("Failed to create a listen socket on any reasonable interface."));
+    refuse_family = -1;
+    int holder = socket(AF_INET6, SOCK_STREAM, 0);
+    int off = 0;
+    setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    ASSERT_EQ(bind(holder, (sockaddr *)&any, sizeof any), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    socklen_t len = sizeof any;
+    getsockname(holder, (sockaddr *)&any, &len);
+    EXPECT_FALSE(httpserver_init(ntohs(any.sin6_port), 0));
+    EXPECT_TRUE(logged_text("Failed to bind() the listen socket! Will try other options!"));
+    EXPECT_FALSE(httpserver_running());
+    EXPECT_EQ(httpserver_tick(), nullptr);
+    close(holder);
 }
