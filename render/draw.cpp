@@ -1251,7 +1251,11 @@ int draw_iteration(render_context *rc)
 {
     int last = SDL_AtomicGet(&atomic_last_completed_global_tick_count);
     if (last >= 0 && last == rc->last_drawn_global_tick && !SDL_AtomicGet(&sleep_occurred_flag)) {
-        SDL_Delay(1);
+        // Nothing new: sleep until the simulation completes its next step.
+        if (step_completed_signal)
+            SDL_SemWaitTimeout(step_completed_signal, 50);
+        else
+            SDL_Delay(1);
         return 0;
     }
 
