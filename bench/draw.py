@@ -88,7 +88,12 @@ def main():
                     env["SDL_VIDEODRIVER"] = "x11"
                     env["SDL_RENDER_DRIVER"] = "opengl"
                     env["DISPLAY"] = display
-                    print("\n== OpenGL renderer under Xvfb %s ==" % display)
+                    print("\n== OpenGL renderer under Xvfb %s, batched ==" % display)
+                    ok = run(binary, env, args.min_ms) and ok
+                    # The same cases with every sprite, solid and glyph drawn on
+                    # its own: the draw-call cost that batching removes.
+                    env["MOONFORGE_NO_BATCHING"] = "1"
+                    print("\n== OpenGL renderer under Xvfb %s, one draw call per quad ==" % display)
                     ok = run(binary, env, args.min_ms) and ok
                 finally:
                     proc.terminate()

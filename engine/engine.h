@@ -15,6 +15,10 @@ extern SDL_atomic_t wake_occurred_flag;
 extern SDL_atomic_t atomic_resize_occurred;
 extern SDL_atomic_t atomic_a11y_activation_occurred_at;
 extern SDL_atomic_t simulation_quit_flag;
+// Posted by the simulation thread after each step (and when it ends), so
+// the render thread sleeps until there is something new to draw. Null
+// outside the main loop.
+extern SDL_sem *step_completed_signal;
 
 // Strings saved by start-up for every build of the script host.
 struct engine_saved_strings {

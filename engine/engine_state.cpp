@@ -16,3 +16,4 @@ static threadstream *current_scene_stream;
 threadstream *simulation_current_stream(void) { return current_scene_stream; }
 
 void simulation_set_current_stream(threadstream *s) { current_scene_stream = s; }
+SDL_sem *step_completed_signal;

@@ -101,6 +101,15 @@ static void reboot(render_context *rc)
     runtime_reboot(mouse[0], mouse[1], mouse[2], mouse[3]);
 }
 
+// Wakes the render thread; one pending wake is enough however many steps
+// completed since it last looked.
+static void signal_step_completed(void)
+{
+    SDL_sem *signal = step_completed_signal;
+    if (signal && SDL_SemValue(signal) == 0)
+        SDL_SemPost(signal);
+}
+
 bool simulation_iteration(void)
 {
     render_context *rc = engine_render_context;
@@ -169,6 +178,7 @@ bool simulation_iteration(void)
     int global = runtime_global_tick_count();
     SDL_AtomicSet(&rc->global_tick_count, global);
     SDL_AtomicSet(&atomic_last_completed_global_tick_count, global);
+    signal_step_completed();
 
     return !(quit || the_game.window_close_requested);
 }
@@ -178,9 +188,11 @@ static int step_trampoline(void *) { return simulation_iteration() ? 1 : 0; }
 int simulation_thread_main(void *)
 {
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+    sim_schedule_tighten_timer_slack();
     sim_schedule_run(&sim_clock_sdl, SDL_GetPerformanceFrequency(), step_trampoline, nullptr, &simulation_quit_flag,
                      &atomic_is_first_simulation_iteration, &wake_occurred_flag);
     SDL_AtomicSet(&simulation_quit_flag, 1);
+    signal_step_completed();
     return 0;
 }
 
@@ -194,6 +206,7 @@ void run_main_loop(void)
     SDL_AtomicSet(&simulation_quit_flag, 0);
 
     draw_iteration(rc);
+    step_completed_signal = SDL_CreateSemaphore(0);
     SDL_Thread *sim = SDL_CreateThreadWithStackSize(simulation_thread_main, "simulation", 0x800000, rc);
     if (!sim)
         startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
@@ -203,6 +216,9 @@ void run_main_loop(void)
         janitor_tick();
     }
     SDL_WaitThread(sim, nullptr);
+    SDL_sem *signal = step_completed_signal;
+    step_completed_signal = nullptr;
+    SDL_DestroySemaphore(signal);
     draw_iteration(rc);
     renderstream_queue_scene(rc->current_scene);
     rc->current_scene = nullptr;

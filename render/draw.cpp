@@ -289,12 +289,136 @@ static int clip_segment(double *x0, double *y0, double *x1, double *y1)
 }
 
 // ---------------------------------------------------------------------------
+// Quad batches
+
+// Consecutive quads that share a texture (or none, for solids) and a blend
+// mode go to the accelerated renderer in one SDL_RenderGeometry call, with
+// tint and alpha in the vertex colours. The buffers live on the render
+// thread for the whole run and only grow.
+enum { QUAD_BATCH_MAX = 8192 };
+
+struct quad_batch {
+    SDL_Texture *texture;
+    SDL_BlendMode blend;
+    int quads;
+    int capacity;
+    SDL_Vertex *vertices;
+    int *indices;
+};
+static quad_batch batch;
+
+static void batch_flush(draw_state *st)
+{
+    if (batch.quads == 0)
+        return;
+    if (batch.texture)
+        SDL_SetTextureBlendMode(batch.texture, batch.blend);
+    else
+        SDL_SetRenderDrawBlendMode(st->renderer, batch.blend);
+    SDL_RenderGeometry(st->renderer, batch.texture, batch.vertices, batch.quads * 4, batch.indices, batch.quads * 6);
+    batch.quads = 0;
+}
+
+static int batch_reserve(int quads)
+{
+    if (quads <= batch.capacity)
+        return 1;
+    int capacity = batch.capacity ? batch.capacity : 256;
+    while (capacity < quads)
+        capacity *= 2;
+    SDL_Vertex *vertices = (SDL_Vertex *)SDL_realloc(batch.vertices, sizeof(SDL_Vertex) * 4 * (size_t)capacity);
+    if (!vertices)
+        return 0;
+    batch.vertices = vertices;
+    int *indices = (int *)SDL_realloc(batch.indices, sizeof(int) * 6 * (size_t)capacity);
+    if (!indices)
+        return 0;
+    batch.indices = indices;
+    for (int q = batch.capacity; q < capacity; q++) {
+        int *i = indices + 6 * q;
+        i[0] = 4 * q;
+        i[1] = 4 * q + 1;
+        i[2] = 4 * q + 2;
+        i[3] = 4 * q + 2;
+        i[4] = 4 * q + 1;
+        i[5] = 4 * q + 3;
+    }
+    batch.capacity = capacity;
+    return 1;
+}
+
+// Room for one more quad of this texture and blend mode: flushes what was
+// batched for another. Null when the buffers cannot grow (the caller then
+// draws the quad on its own).
+static SDL_Vertex *batch_quad(draw_state *st, SDL_Texture *texture, SDL_BlendMode blend)
+{
+    if (batch.quads > 0 && (batch.texture != texture || batch.blend != blend || batch.quads >= QUAD_BATCH_MAX))
+        batch_flush(st);
+    if (!batch_reserve(batch.quads + 1))
+        return nullptr;
+    batch.texture = texture;
+    batch.blend = blend;
+    return batch.vertices + 4 * batch.quads++;
+}
+
+// Corners in the order top-left, top-right, bottom-left, bottom-right of
+// the destination, each rotated about centre (relative to dst) clockwise
+// by angle degrees, as SDL_RenderCopyExF places them.
+static void quad_positions(SDL_Vertex *v, const SDL_FRect *dst, double angle, const SDL_FPoint *centre)
+{
+    const float cx = dst->x + centre->x, cy = dst->y + centre->y;
+    const float x0 = -centre->x, x1 = dst->w - centre->x;
+    const float y0 = -centre->y, y1 = dst->h - centre->y;
+    if (angle == 0.0 || angle == 360.0) {
+        v[0].position = {x0 + cx, y0 + cy};
+        v[1].position = {x1 + cx, y0 + cy};
+        v[2].position = {x0 + cx, y1 + cy};
+        v[3].position = {x1 + cx, y1 + cy};
+        return;
+    }
+    const double radians = angle * (M_PI / 180.0);
+    const float c = (float)SDL_cos(radians), sn = (float)SDL_sin(radians);
+    v[0].position = {c * x0 - sn * y0 + cx, sn * x0 + c * y0 + cy};
+    v[1].position = {c * x1 - sn * y0 + cx, sn * x1 + c * y0 + cy};
+    v[2].position = {c * x0 - sn * y1 + cx, sn * x0 + c * y1 + cy};
+    v[3].position = {c * x1 - sn * y1 + cx, sn * x1 + c * y1 + cy};
+}
+
+static void quad_colours(SDL_Vertex *v, Uint8 r, Uint8 g, Uint8 b, Uint8 a)
+{
+    const SDL_Color colour = {r, g, b, a};
+    v[0].color = v[1].color = v[2].color = v[3].color = colour;
+}
+
+// Texture coordinates of src, mirrored by the flips.
+static void quad_tex_coords(SDL_Vertex *v, const SDL_Rect *src, int tw, int th, int flip)
+{
+    float u0 = (float)src->x / (float)tw, u1 = (float)(src->x + src->w) / (float)tw;
+    float v0 = (float)src->y / (float)th, v1 = (float)(src->y + src->h) / (float)th;
+    if (flip & SDL_FLIP_HORIZONTAL) {
+        const float t = u0;
+        u0 = u1;
+        u1 = t;
+    }
+    if (flip & SDL_FLIP_VERTICAL) {
+        const float t = v0;
+        v0 = v1;
+        v1 = t;
+    }
+    v[0].tex_coord = {u0, v0};
+    v[1].tex_coord = {u1, v0};
+    v[2].tex_coord = {u0, v1};
+    v[3].tex_coord = {u1, v1};
+}
+
+// ---------------------------------------------------------------------------
 // Text mode
 
 static void text_mode_enter(draw_state *st)
 {
     if (st->text_mode)
         return;
+    batch_flush(st);
     SDL_Renderer *r = st->renderer;
     float sx = 1.0f, sy = 1.0f;
     SDL_Rect vp;
@@ -314,6 +438,7 @@ static void text_mode_leave(draw_state *st)
 {
     if (!st->text_mode)
         return;
+    batch_flush(st);
     st->text_mode = 0;
     if (!st->into_window)
         return;
@@ -332,6 +457,17 @@ static void draw_rect(draw_state *st, const scene_solid *in, int filled)
     if (!clamp_rect(&rect) || !(rect.w > 0.0f && rect.h > 0.0f))
         return;   // the software renderer would still paint an empty rectangle's edge
     SDL_Renderer *r = st->renderer;
+    if (filled && st->rc->batch_quads) {
+        SDL_Vertex *v = batch_quad(st, nullptr, blend_mode(in->blend));
+        if (v) {
+            const SDL_FPoint none = {0.0f, 0.0f};
+            quad_positions(v, &rect, 0.0, &none);
+            quad_colours(v, clamp_colour(in->r), clamp_colour(in->g), clamp_colour(in->b), clamp_colour(in->a));
+            v[0].tex_coord = v[1].tex_coord = v[2].tex_coord = v[3].tex_coord = none;
+            return;
+        }
+    }
+    batch_flush(st);
     SDL_SetRenderDrawColor(r, clamp_colour(in->r), clamp_colour(in->g), clamp_colour(in->b), clamp_colour(in->a));
     SDL_SetRenderDrawBlendMode(r, blend_mode(in->blend));
     if (filled)
@@ -430,8 +566,11 @@ static void draw_sprite(draw_state *st, const scene_sprite *in)
     // into this one.
     const SDL_ScaleMode mode = scale_mode(in->scale_quality);
     SDL_ScaleMode current;
-    if (SDL_GetTextureScaleMode(t.texture, &current) != 0 || current != mode)
+    if (SDL_GetTextureScaleMode(t.texture, &current) != 0 || current != mode) {
+        if (batch.texture == t.texture)
+            batch_flush(st);   // the quads batched so far keep the mode they were drawn with
         SDL_SetTextureScaleMode(t.texture, mode);
+    }
 
     const SDL_Rect src = {(int)sx, (int)sy, (int)sw, (int)sh};
     float aax = in->angle_anchor_x, aay = in->angle_anchor_y;
@@ -445,6 +584,16 @@ static void draw_sprite(draw_state *st, const scene_sprite *in)
     if (in->flip_vertically)
         flip |= SDL_FLIP_VERTICAL;
 
+    if (rc->batch_quads) {
+        SDL_Vertex *v = batch_quad(st, t.texture, blend_mode(in->blend));
+        if (v) {
+            quad_positions(v, &dst, angle, &centre);
+            quad_colours(v, clamp_colour(in->r), clamp_colour(in->g), clamp_colour(in->b), clamp_colour(in->a));
+            quad_tex_coords(v, &src, t.width, t.height, flip);
+            return;
+        }
+    }
+    batch_flush(st);
     SDL_SetTextureColorMod(t.texture, clamp_colour(in->r), clamp_colour(in->g), clamp_colour(in->b));
     SDL_SetTextureAlphaMod(t.texture, clamp_colour(in->a));
     SDL_SetTextureBlendMode(t.texture, blend_mode(in->blend));
@@ -595,6 +744,8 @@ static void draw_label(draw_state *st, const scene_label *in)
     const Uint8 r = clamp_colour(in->r), gr = clamp_colour(in->g), b = clamp_colour(in->b), a = clamp_colour(in->a);
     const SDL_BlendMode blend = blend_mode(in->blend);
     SDL_Texture *prepared = nullptr;
+    SDL_Texture *sized = nullptr;   // batched glyphs: the texture whose size is known
+    int sized_w = 1, sized_h = 1;
     if (count > LABEL_LAYOUT_GLYPHS)
         label_walk_start(&walk, atlas, in->text.bytes, device_size);
     for (int i = 0; i < count; i++) {
@@ -603,7 +754,21 @@ static void draw_label(draw_state *st, const scene_label *in)
         else
             g = layout[i];
         const CachedGlyph *cg = g.glyph;
-        if (cg && cg->texture && cg->w > 0 && cg->h > 0) {
+        SDL_Vertex *v = (cg && cg->texture && cg->w > 0 && cg->h > 0 && rc->batch_quads)
+                            ? batch_quad(st, cg->texture, blend) : nullptr;
+        if (v) {
+            if (cg->texture != sized) {
+                SDL_QueryTexture(cg->texture, nullptr, nullptr, &sized_w, &sized_h);
+                sized = cg->texture;
+            }
+            const SDL_Rect src = {cg->x, cg->y, cg->w, cg->h};
+            const SDL_FRect dst = {pen + cg->x0, baseline + cg->y0, (float)cg->w, (float)cg->h};
+            const SDL_FPoint none = {0.0f, 0.0f};
+            quad_positions(v, &dst, 0.0, &none);
+            quad_colours(v, r, gr, b, a);
+            quad_tex_coords(v, &src, sized_w > 0 ? sized_w : 1, sized_h > 0 ? sized_h : 1, SDL_FLIP_NONE);
+        } else if (cg && cg->texture && cg->w > 0 && cg->h > 0) {
+            batch_flush(st);
             if (cg->texture != prepared) {
                 SDL_SetTextureColorMod(cg->texture, r, gr, b);
                 SDL_SetTextureAlphaMod(cg->texture, a);
@@ -653,6 +818,7 @@ static SDL_Texture *named_target(render_context *rc, const scene_pass *pass)
 
 static void set_target(draw_state *st, SDL_Texture *target)
 {
+    batch_flush(st);
     if (target == st->target)
         return;
     text_mode_leave(st);
@@ -660,7 +826,7 @@ static void set_target(draw_state *st, SDL_Texture *target)
     st->target = target;
 }
 
-static int draw_primitives(draw_state *st, threadstream *s, int drawing)
+static int read_primitives(draw_state *st, threadstream *s, int drawing)
 {
     for (;;) {
         Sint32 tag;
@@ -673,6 +839,8 @@ static int draw_primitives(draw_state *st, threadstream *s, int drawing)
                 return 0;
             continue;
         }
+        if (tag != SCENE_TAG_SPRITE && tag != SCENE_TAG_SOLID)
+            batch_flush(st);
         if (tag != SCENE_TAG_LABEL && scene_tag_is_primitive(tag))
             text_mode_leave(st);
         switch (tag) {
@@ -716,6 +884,15 @@ static int draw_primitives(draw_state *st, threadstream *s, int drawing)
             break;   // a lone tag: nothing follows it
         }
     }
+}
+
+// The primitives of one pass up to its end record. Batched quads never
+// outlive the pass: commands between passes may replace textures.
+static int draw_primitives(draw_state *st, threadstream *s, int drawing)
+{
+    const int ok = read_primitives(st, s, drawing);
+    batch_flush(st);
+    return ok;
 }
 
 // One pass block, into the capture target or into its own target.
@@ -1251,7 +1428,11 @@ int draw_iteration(render_context *rc)
 {
     int last = SDL_AtomicGet(&atomic_last_completed_global_tick_count);
     if (last >= 0 && last == rc->last_drawn_global_tick && !SDL_AtomicGet(&sleep_occurred_flag)) {
-        SDL_Delay(1);
+        // Nothing new: sleep until the simulation completes its next step.
+        if (step_completed_signal)
+            SDL_SemWaitTimeout(step_completed_signal, 50);
+        else
+            SDL_Delay(1);
         return 0;
     }
 

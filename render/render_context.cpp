@@ -313,6 +313,8 @@ render_context *render_context_new(int development, int runtime_flag)
     SDL_GetRendererInfo(rc->renderer, &info);
     rc->max_texture_w = info.max_texture_width ? info.max_texture_width : 2048;
     rc->max_texture_h = info.max_texture_height ? info.max_texture_height : 2048;
+    rc->batch_quads = (info.flags & SDL_RENDERER_ACCELERATED) && info.name && SDL_strcmp(info.name, "software") != 0 &&
+                      !SDL_GetHintBoolean("MOONFORGE_NO_BATCHING", SDL_FALSE);
 
     rc->checkerboard = make_checkerboard(rc->renderer);
     if (!rc->checkerboard) {

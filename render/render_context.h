@@ -46,6 +46,9 @@ struct render_context {
     int logical_w, logical_h;
     int published_output_w, published_output_h;
     int max_texture_w, max_texture_h;
+    // Accelerated renderers draw runs of quads with one geometry call; the
+    // software renderer is faster per sprite.
+    int batch_quads;
 
     int keyboard_focus, mouse_focus;
     int clear_pending;

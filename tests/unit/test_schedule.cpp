@@ -1,5 +1,5 @@
-// The 60 Hz pacing over a fake clock: steady cadence, sleeping versus
-// spinning, stalls followed by back-to-back steps, the wake reset and the
+// The 60 Hz pacing over a fake clock: steady cadence, one absolute sleep
+// per step, stalls followed by back-to-back steps, the wake reset and the
 // first-step delay.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@ struct fake {
     Uint64 t = 5000000;
     Uint64 per_read = 10;      // every counter read costs 10 us of spinning
     unsigned delays = 0;
+    unsigned sleeps = 0;
     std::vector<Uint64> starts;
     std::vector<Uint64> durations;   // per step index; missing means 0
     int steps_wanted = 60;
@@ -37,6 +38,14 @@ void fake_delay(void *ctx, Uint32 ms)
     f->t += ms * 1000 + 60;   // sleeps overshoot a little, as real ones do
 }
 
+void fake_sleep_until(void *ctx, Uint64 target)
+{
+    fake *f = (fake *)ctx;
+    f->sleeps++;
+    if ((Sint64)(target - f->t) > 0)
+        f->t = target + 60;   // wakes a little late, as real sleeps do
+}
+
 int fake_step(void *ctx)
 {
     fake *f = (fake *)ctx;
@@ -52,7 +61,7 @@ int fake_step(void *ctx)
 
 void run(fake &f, int first_flag = 0)
 {
-    sim_clock clock = {fake_now, fake_delay, &f};
+    sim_clock clock = {fake_now, fake_delay, fake_sleep_until, &f};
     SDL_atomic_t quit, first, wake;
     SDL_AtomicSet(&quit, 0);
     SDL_AtomicSet(&first, first_flag);
@@ -74,9 +83,10 @@ TEST(Schedule, StepsFollowTheSixtyHertzGridClosely)
         EXPECT_GE(f.starts[i], due) << "step " << i << " started early";
         EXPECT_LT(f.starts[i], due + 50) << "step " << i << " started late";
     }
-    // Sleeps cover all but the last 1-2 ms of each period; the rest is spun.
-    EXPECT_GE(f.delays, 59u * 13);
-    EXPECT_LE(f.delays, 59u * 16);
+    // One sleep per period, to a fifth of a millisecond before the step;
+    // only that stretch is spun.
+    EXPECT_EQ(f.sleeps, 59u);
+    EXPECT_EQ(f.delays, 0u);
 }
 
 TEST(Schedule, FirstStepWaitsOneMillisecond)
