@@ -75,7 +75,11 @@ class X11InputTest(EngineTestCase):
         self.xdotool(display, "keyup", "shift")
         self.assertIn("shift", held[0].split(","))
         self.xdotool(display, "type", "--delay", "30", "hi")
-        self.wait_for(engine, r"IN \d+ text=h")
-        self.wait_for(engine, r"IN \d+ text=i")
+        # Typed characters may arrive in one tick or in several; together
+        # they spell what was typed, in order.
+        deadline = time.monotonic() + START_TIMEOUT
+        while "".join(re.findall(r"IN \d+ text=(\S+)", engine.stdout)) != "hi" and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual("".join(re.findall(r"IN \d+ text=(\S+)", engine.stdout)), "hi", engine.stdout)
         engine.stop()
         self.assertNotIn("EXCEPTION", engine.stdout)
