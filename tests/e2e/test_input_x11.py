@@ -74,12 +74,15 @@ class X11InputTest(EngineTestCase):
         held = self.wait_for(engine, r"IN \d+ down=[a-z_,]*b[a-z_,]* char=B held=([a-z_,]*)")
         self.xdotool(display, "keyup", "shift")
         self.assertIn("shift", held[0].split(","))
+        seen = len(engine.stdout)
         self.xdotool(display, "type", "--delay", "30", "hi")
         # Typed characters may arrive in one tick or in several; together
         # they spell what was typed, in order.
+        def typed():
+            return "".join(re.findall(r"IN \d+ text=(\S+)", engine.stdout[seen:]))
         deadline = time.monotonic() + START_TIMEOUT
-        while "".join(re.findall(r"IN \d+ text=(\S+)", engine.stdout)) != "hi" and time.monotonic() < deadline:
+        while typed() != "hi" and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertEqual("".join(re.findall(r"IN \d+ text=(\S+)", engine.stdout)), "hi", engine.stdout)
+        self.assertEqual(typed(), "hi", engine.stdout)
         engine.stop()
         self.assertNotIn("EXCEPTION", engine.stdout)
