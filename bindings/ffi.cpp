@@ -203,6 +203,7 @@ static mrb_value ffi_init_body(mrb_state *mrb, void *userdata)
     // the Hash and Enumerable extensions, then Zlib.
     ffi_codegen_register(mrb, ffi);
     ffi_fn_register(mrb);
+    ffi_geometry_register(mrb);
     ffi_outputs_array_register(mrb);
     ffi_array_ext_register(mrb);
     ffi_string_split_register(mrb);
