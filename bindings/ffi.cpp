@@ -205,6 +205,7 @@ static mrb_value ffi_init_body(mrb_state *mrb, void *userdata)
     ffi_fn_register(mrb);
     ffi_geometry_register(mrb);
     ffi_outputs_array_register(mrb);
+    ffi_matrix_register(mrb);
     ffi_array_ext_register(mrb);
     ffi_string_split_register(mrb);
     ffi_hash_ext_register(mrb);
