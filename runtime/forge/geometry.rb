@@ -528,7 +528,7 @@ module ORB
       # ---- angles ----------------------------------------------------------
 
       def angle(start_point, end_point)
-        to_degrees(Math::PI + Math.atan2(start_point.y - end_point.y, start_point.x - end_point.x)) % 360
+        (180.0 + to_degrees(Math.atan2(start_point.y - end_point.y, start_point.x - end_point.x))) % 360
       rescue StandardError => e
         __rewrap__(e, ":angle failed for start_point: #{start_point} end_point: #{end_point}.\n")
       end
@@ -736,6 +736,21 @@ module ORB
         rect_navigate_up_down(rect: current, rects: rects, up_down: up_down, wrap: wrap_y, using: using)
       end
 
+      # The entry with the smallest key (Arrays compare element-wise; the
+      # earliest entry wins ties), nil for none.
+      def __first_by__(entries)
+        best = nil
+        best_key = nil
+        entries.each do |e|
+          key = yield e
+          if best.nil? || (key <=> best_key) < 0
+            best = e
+            best_key = key
+          end
+        end
+        best
+      end
+
       def __navigation_entries__(rects, using, subject_center)
         rects.map do |item|
           r = rect_normalize(__map__(using, item))
@@ -752,25 +767,25 @@ module ORB
         row = entries.select { |e| e[:center][:y] == sc[:y] }
         found = nil
         if left_right > 0
-          found = row.select { |e| e[:center][:x] > sc[:x] }.min_by { |e| e[:distance] }
+          found = __first_by__(row.select { |e| e[:center][:x] > sc[:x] }) { |e| e[:distance] }
           if !found && wrap
             below = entries.select { |e| e[:center][:y] < sc[:y] }
             if below.empty?
-              found = entries.sort_by { |e| [-e[:center][:y], e[:center][:x]] }.first
+              found = __first_by__(entries) { |e| [-e[:center][:y], e[:center][:x]] }
             else
-              row_y = below.max_by { |e| [e[:center][:y], -e[:distance]] }[:center][:y]
-              found = below.select { |e| e[:center][:y] == row_y }.min_by { |e| e[:center][:x] }
+              row_y = below.map { |e| e[:center][:y] }.max
+              found = __first_by__(below.select { |e| e[:center][:y] == row_y }) { |e| e[:center][:x] }
             end
           end
         else
-          found = row.select { |e| e[:center][:x] < sc[:x] }.min_by { |e| e[:distance] }
+          found = __first_by__(row.select { |e| e[:center][:x] < sc[:x] }) { |e| e[:distance] }
           if !found && wrap
             above = entries.select { |e| e[:center][:y] > sc[:y] }
             if above.empty?
-              found = entries.sort_by { |e| [e[:center][:y], -e[:center][:x]] }.first
+              found = __first_by__(entries) { |e| [e[:center][:y], -e[:center][:x]] }
             else
-              row_y = above.min_by { |e| [e[:center][:y], e[:distance]] }[:center][:y]
-              found = above.select { |e| e[:center][:y] == row_y }.max_by { |e| e[:center][:x] }
+              row_y = above.map { |e| e[:center][:y] }.min
+              found = __first_by__(above.select { |e| e[:center][:y] == row_y }) { |e| -e[:center][:x] }
             end
           end
         end
@@ -785,12 +800,12 @@ module ORB
         found = nil
         if up_down > 0
           key = ->(e) { [e[:center][:y], (sc[:x] - e[:center][:x]).abs] }
-          found = entries.select { |e| e[:center][:y] > sc[:y] }.min_by(&key)
-          found = entries.min_by(&key) if !found && wrap
+          found = __first_by__(entries.select { |e| e[:center][:y] > sc[:y] }, &key)
+          found = __first_by__(entries, &key) if !found && wrap
         else
           key = ->(e) { [-e[:center][:y], (sc[:x] - e[:center][:x]).abs] }
-          found = entries.select { |e| e[:center][:y] < sc[:y] }.min_by(&key)
-          found = entries.min_by(&key) if !found && wrap
+          found = __first_by__(entries.select { |e| e[:center][:y] < sc[:y] }, &key)
+          found = __first_by__(entries, &key) if !found && wrap
         end
         found ? found[:item] : rect
       end
