@@ -7,10 +7,11 @@
 // receiver as its first rect. Depends on mruby (values, method calls,
 // Hashes, Arrays, the GC arena).
 //
-// Coordinates are compared as 32-bit floats. NaN and infinite inputs read as
-// 0, every contact test is written in positive form (a NaN produced by an
-// overflow answers "no contact"), and the native tree and the script tree
-// walk both have depth caps, so hostile numbers never hang the engine.
+// Edges are computed in double from the script's numbers and compared as
+// 32-bit floats, saturating beyond the float range. NaN and infinite inputs
+// read as 0, every contact test is written in positive form, and the native
+// tree and the script tree walk both have depth caps, so hostile numbers
+// never hang the engine.
 #include <float.h>
 #include <math.h>
 
@@ -88,31 +89,43 @@ static int geometry_tree_nesting;
 
 // Number coercion
 
-// Integer or Float as a float (NaN and infinities as 0); anything else is 0
-// and not numeric.
-static float geometry_number(mrb_value v, bool *numeric)
+// Integer or Float as a double (NaN and infinities as 0); anything else is
+// 0 and not numeric.
+static double geometry_number(mrb_value v, bool *numeric)
 {
     if (mrb_integer_p(v)) {
         *numeric = true;
-        return (float)mrb_integer(v);
+        return (double)mrb_integer(v);
     }
     if (mrb_float_p(v)) {
         *numeric = true;
         const double d = mrb_float(v);
-        if (!isfinite(d)) {
-            return 0.0f;
-        }
-        const float f = (float)d;
-        return isfinite(f) ? f : (d > 0 ? FLT_MAX : -FLT_MAX);
+        return isfinite(d) ? d : 0.0;
     }
     *numeric = false;
-    return 0.0f;
+    return 0.0;
 }
 
-static float geometry_coerce(mrb_value v)
+static double geometry_coerce(mrb_value v)
 {
     bool numeric;
     return geometry_number(v, &numeric);
+}
+
+// An edge computed in double as a 32-bit float; beyond the float range it
+// saturates, so a huge box still covers everything inside it.
+static float geometry_edge(double d)
+{
+    if (d != d) {
+        return 0.0f;
+    }
+    if (d > FLT_MAX) {
+        return FLT_MAX;
+    }
+    if (d < -FLT_MAX) {
+        return -FLT_MAX;
+    }
+    return (float)d;
 }
 
 static bool geometry_numeric_p(mrb_value v)
@@ -123,7 +136,7 @@ static bool geometry_numeric_p(mrb_value v)
 static float geometry_tolerance(mrb_value v)
 {
     if (mrb_integer_p(v) || (mrb_float_p(v) && isfinite(mrb_float(v)))) {
-        return geometry_coerce(v);
+        return geometry_edge(geometry_coerce(v));
     }
     return GEOMETRY_DEFAULT_TOLERANCE;
 }
@@ -172,22 +185,24 @@ static geometry_rect geometry_read_rect(mrb_state *mrb, mrb_value v)
         mrb_gc_arena_restore(mrb, ai);
     }
     bool nx, ny, nw, nh;
-    const float fx = geometry_number(x, &nx);
-    const float fy = geometry_number(y, &ny);
-    const float fw = geometry_number(w, &nw);
-    const float fh = geometry_number(h, &nh);
+    const double dx = geometry_number(x, &nx);
+    const double dy = geometry_number(y, &ny);
+    const double dw = geometry_number(w, &nw);
+    const double dh = geometry_number(h, &nh);
     r.invalid = !(nx && ny && nw && nh);
-    r.left = fx - fw * geometry_coerce(ax);
-    r.bottom = fy - fh * geometry_coerce(ay);
-    r.right = r.left + fw;
-    r.top = r.bottom + fh;
+    const double left = dx - dw * geometry_coerce(ax);
+    const double bottom = dy - dh * geometry_coerce(ay);
+    r.left = geometry_edge(left);
+    r.bottom = geometry_edge(bottom);
+    r.right = geometry_edge(left + dw);
+    r.top = geometry_edge(bottom + dh);
     return r;
 }
 
 // x, y, w, h through the methods (Hash keys for plain Hashes), no anchors.
 static geometry_box geometry_read_box(mrb_state *mrb, mrb_value v)
 {
-    float x, y, w, h;
+    double x, y, w, h;
     if (geometry_plain_hash_p(mrb, v)) {
         x = geometry_coerce(mrb_hash_get(mrb, v, mrb_symbol_value(geo.x)));
         y = geometry_coerce(mrb_hash_get(mrb, v, mrb_symbol_value(geo.y)));
@@ -201,7 +216,7 @@ static geometry_box geometry_read_box(mrb_state *mrb, mrb_value v)
         h = geometry_coerce(geometry_send(mrb, v, geo.h));
         mrb_gc_arena_restore(mrb, ai);
     }
-    return geometry_box{x, y, x + w, y + h};
+    return geometry_box{geometry_edge(x), geometry_edge(y), geometry_edge(x + w), geometry_edge(y + h)};
 }
 
 // The value whose rect is used for v: v itself, v.send(symbol) or

@@ -121,7 +121,9 @@ module ORB
 
       alias quad_tree_bounding_box quadtree_bounding_box
 
-      # The box around the rects' covered areas, anchors applied.
+      # The box around the rects' covered areas, anchors applied. Rects
+      # with NaN or infinite edges are left out (they could only poison the
+      # box); they stay in the root's rects.
       def __quadtree_anchored_box__(rects)
         min_x = min_y = max_x = max_y = nil
         rects.each do |r|
@@ -129,12 +131,18 @@ module ORB
           bottom = r.y - __anchor__(r, :anchor_y) * r.h
           right = left + r.w
           top = bottom + r.h
+          next unless __finite__(left) && __finite__(bottom) && __finite__(right) && __finite__(top)
           min_x = left if min_x.nil? || left < min_x
           min_y = bottom if min_y.nil? || bottom < min_y
           max_x = right if max_x.nil? || right > max_x
           max_y = top if max_y.nil? || top > max_y
         end
+        return { x: 0, y: 0, w: 0, h: 0 } if min_x.nil?
         { x: min_x, y: min_y, w: max_x - min_x, h: max_y - min_y }
+      end
+
+      def __finite__(value)
+        value.is_a?(Integer) || (value.is_a?(Float) && value.finite?)
       end
 
       # The root spans the anchored rects and keeps, in its own rects, any
