@@ -563,3 +563,25 @@ def test_matrix_classes_and_instance_forms args, assert
                 { 0 => { x: 1.0, y: 4.0, z: 7.0 }, 1 => { x: 2.0, y: 5.0, z: 8.0 }, 2 => { x: 3.0, y: 6.0, z: 9.0 } }
   assert.equal! MatrixFunctions.transpose(MatrixFunctions.mat2(1, 2, 3, 4)), { 0 => { x: 1.0, y: 3.0 }, 1 => { x: 2.0, y: 4.0 } }
 end
+
+class GeometryTestSprite
+  include AttrSprite
+
+  def initialize(x, y, w, h)
+    @x = x
+    @y = y
+    @w = w
+    @h = h
+  end
+end
+
+# The mix-ins that include the module get the instance forms, native ones
+# included.
+def test_mixins_bring_the_instance_forms args, assert
+  sprite = GeometryTestSprite.new(0, 0, 10, 10)
+  assert.true! sprite.intersect_rect?({ x: 5, y: 5, w: 10, h: 10 })
+  assert.true! sprite.inside_rect?({ x: -1, y: -1, w: 20, h: 20 })
+  assert.equal! sprite.angle_to({ x: 0, y: 10 }), 90.0
+  assert.true! [1, 2, 3, 4].intersect_rect?([2, 3, 4, 5])
+  assert.true! args.state.new_entity(:box, x: 0, y: 0, w: 4, h: 4).inside_rect?({ x: 0, y: 0, w: 4, h: 4 })
+end
