@@ -47,6 +47,8 @@
 
 struct geometry_symbols {
     mrb_sym x, y, w, h, anchor_x, anchor_y;
+    mrb_sym rect_keys[6];   // x, y, w, h, anchor_x, anchor_y
+    mrb_sym node_keys[6];   // bounding_box, rects, top_left, top_right, bottom_left, bottom_right
     mrb_sym call, using_;
     mrb_sym bounding_box, rects, top_left, top_right, bottom_left, bottom_right;
 };
@@ -67,19 +69,24 @@ struct geometry_box {
 struct geometry_entry {
     geometry_box box;
     mrb_value element;
-    int next;   // next entry of the same node, -1 at the end
+    int node;   // the node that holds it
 };
 
 struct geometry_node {
     geometry_box box;
     float w, h;
-    int head, tail;   // the node's entries in insertion order
-    int child;        // first of four consecutive children, -1 before any
+    int start, count;   // the node's entries in packed, in insertion order
+    int child;          // first of four consecutive children, -1 before any
 };
 
+// Once built, the entries of each node lie side by side (packed boxes and
+// their entry numbers), so a query scans memory in order instead of
+// chasing one list per node.
 struct geometry_tree {
     std::vector<geometry_node> nodes;
     std::vector<geometry_entry> entries;
+    std::vector<geometry_box> packed;
+    std::vector<int> packed_entry;
     std::vector<geometry_box> queries;
     std::vector<int> stack;
 };
@@ -153,6 +160,41 @@ static mrb_value geometry_send(mrb_state *mrb, mrb_value v, mrb_sym name)
     return mrb_funcall_argv(mrb, v, name, 0, NULL);
 }
 
+// Values of up to six Symbol keys of a Hash in one pass over its entries
+// (missing keys read nil). Cheaper than one look-up per key, which compares
+// every key through the interpreter's equality.
+struct geometry_fields {
+    const mrb_sym *keys;
+    int count;
+    mrb_value values[6];
+};
+
+static int geometry_field_visit(mrb_state *mrb, mrb_value key, mrb_value val, void *data)
+{
+    geometry_fields *f = (geometry_fields *)data;
+    if (mrb_symbol_p(key)) {
+        const mrb_sym sym = mrb_symbol(key);
+        for (int i = 0; i < f->count; i++) {
+            if (f->keys[i] == sym) {
+                f->values[i] = val;
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
+static void geometry_hash_fields(mrb_state *mrb, mrb_value hash, const mrb_sym *keys, int count,
+                                 geometry_fields *out)
+{
+    out->keys = keys;
+    out->count = count;
+    for (int i = 0; i < count; i++) {
+        out->values[i] = mrb_nil_value();
+    }
+    mrb_hash_foreach(mrb, mrb_hash_ptr(hash), geometry_field_visit, out);
+}
+
 // Hash: Symbol keys; Array: invalid unless its first element is a number,
 // then its methods; other objects: their methods, the anchors only when
 // the object has them.
@@ -161,12 +203,14 @@ static geometry_rect geometry_read_rect(mrb_state *mrb, mrb_value v)
     geometry_rect r = {0, 0, 0, 0, true};
     mrb_value x, y, w, h, ax = mrb_nil_value(), ay = mrb_nil_value();
     if (mrb_hash_p(v)) {
-        x = mrb_hash_get(mrb, v, mrb_symbol_value(geo.x));
-        y = mrb_hash_get(mrb, v, mrb_symbol_value(geo.y));
-        w = mrb_hash_get(mrb, v, mrb_symbol_value(geo.w));
-        h = mrb_hash_get(mrb, v, mrb_symbol_value(geo.h));
-        ax = mrb_hash_get(mrb, v, mrb_symbol_value(geo.anchor_x));
-        ay = mrb_hash_get(mrb, v, mrb_symbol_value(geo.anchor_y));
+        geometry_fields f;
+        geometry_hash_fields(mrb, v, geo.rect_keys, 6, &f);
+        x = f.values[0];
+        y = f.values[1];
+        w = f.values[2];
+        h = f.values[3];
+        ax = f.values[4];
+        ay = f.values[5];
     } else {
         if (mrb_array_p(v) && (RARRAY_LEN(v) == 0 || !geometry_numeric_p(RARRAY_PTR(v)[0]))) {
             return r;
@@ -204,10 +248,12 @@ static geometry_box geometry_read_box(mrb_state *mrb, mrb_value v)
 {
     double x, y, w, h;
     if (geometry_plain_hash_p(mrb, v)) {
-        x = geometry_coerce(mrb_hash_get(mrb, v, mrb_symbol_value(geo.x)));
-        y = geometry_coerce(mrb_hash_get(mrb, v, mrb_symbol_value(geo.y)));
-        w = geometry_coerce(mrb_hash_get(mrb, v, mrb_symbol_value(geo.w)));
-        h = geometry_coerce(mrb_hash_get(mrb, v, mrb_symbol_value(geo.h)));
+        geometry_fields f;
+        geometry_hash_fields(mrb, v, geo.rect_keys, 4, &f);
+        x = geometry_coerce(f.values[0]);
+        y = geometry_coerce(f.values[1]);
+        w = geometry_coerce(f.values[2]);
+        h = geometry_coerce(f.values[3]);
     } else {
         const int ai = mrb_gc_arena_save(mrb);
         x = geometry_coerce(geometry_send(mrb, v, geo.x));
@@ -383,11 +429,6 @@ static mrb_value geometry_find_all_intersect_rect(mrb_state *mrb, mrb_value self
 
 // Searches over a script quad tree
 
-static mrb_value geometry_node_get(mrb_state *mrb, mrb_value node, mrb_sym key)
-{
-    return mrb_hash_get(mrb, node, mrb_symbol_value(key));
-}
-
 // Depth-first in tree order (the node's rects, then top_left, top_right,
 // bottom_left, bottom_right) on an explicit stack. A node that is one of its
 // own ancestors is skipped, so a cyclic Hash ends too.
@@ -404,8 +445,6 @@ static mrb_value geometry_search_tree(mrb_state *mrb, bool all)
     const char *name = all ? "find_all_intersect_rect" : "find_intersect_rect";
     const char *via = all ? " invoked via ~Geometry::find_all_intersect_rect~"
                           : " invoked via ~Geometry::find_intersect_rect~";
-    const mrb_sym children[4] = {geo.top_left, geo.top_right, geo.bottom_left, geo.bottom_right};
-
     struct pending {
         mrb_value node;
         int depth;
@@ -424,15 +463,17 @@ static mrb_value geometry_search_tree(mrb_state *mrb, bool all)
             continue;
         }
         path[p.depth] = node;
+        geometry_fields f;
+        geometry_hash_fields(mrb, node, geo.node_keys, 6, &f);
         const int ai = mrb_gc_arena_save(mrb);
-        mrb_value box_value = geometry_node_get(mrb, node, geo.bounding_box);
+        mrb_value box_value = f.values[0];
         const geometry_rect box = geometry_read_rect(mrb, box_value);
         const bool inside = geometry_checked_overlap(mrb, via, rect, r, box_value, box, t);
         mrb_gc_arena_restore(mrb, ai);
         if (!inside) {
             continue;
         }
-        mrb_value rects = geometry_node_get(mrb, node, geo.rects);
+        mrb_value rects = f.values[1];
         if (mrb_array_p(rects)) {
             mrb_value hit = geometry_search_list(mrb, name, via, rect, r, rects, t, mrb_nil_value(), out);
             if (!all && !mrb_nil_p(hit)) {
@@ -443,7 +484,7 @@ static mrb_value geometry_search_tree(mrb_state *mrb, bool all)
             continue;
         }
         for (int c = 3; c >= 0; c--) {
-            mrb_value child = geometry_node_get(mrb, node, children[c]);
+            mrb_value child = f.values[2 + c];
             if (!mrb_hash_p(child)) {
                 continue;
             }
@@ -488,6 +529,8 @@ struct geometry_tree_claim {
         geometry_tree_nesting++;
         tree->nodes.clear();
         tree->entries.clear();
+        tree->packed.clear();
+        tree->packed_entry.clear();
         tree->queries.clear();
         tree->stack.clear();
     }
@@ -508,7 +551,7 @@ static int geometry_tree_add_node(geometry_tree *tree, double x, double y, doubl
     n.h = (float)h;
     n.box.r = n.box.x + n.w;
     n.box.t = n.box.y + n.h;
-    n.head = n.tail = -1;
+    n.start = n.count = 0;
     n.child = -1;
     tree->nodes.push_back(n);
     return (int)tree->nodes.size() - 1;
@@ -545,13 +588,27 @@ static void geometry_tree_insert(geometry_tree *tree, int entry)
         }
         node = into;
     }
-    geometry_node &n = tree->nodes[(size_t)node];
-    if (n.tail < 0) {
-        n.head = entry;
-    } else {
-        tree->entries[(size_t)n.tail].next = entry;
+    tree->entries[(size_t)entry].node = node;
+    tree->nodes[(size_t)node].count++;
+}
+
+// Lays the entries out node by node, in insertion order within a node.
+static void geometry_tree_pack(geometry_tree *tree)
+{
+    int start = 0;
+    for (geometry_node &n : tree->nodes) {
+        n.start = start;
+        start += n.count;
+        n.count = 0;
     }
-    n.tail = entry;
+    tree->packed.resize(tree->entries.size());
+    tree->packed_entry.resize(tree->entries.size());
+    for (size_t i = 0; i < tree->entries.size(); i++) {
+        geometry_node &n = tree->nodes[(size_t)tree->entries[i].node];
+        const size_t at = (size_t)(n.start + n.count++);
+        tree->packed[at] = tree->entries[i].box;
+        tree->packed_entry[at] = (int)i;
+    }
 }
 
 // Reads every element's plain rect (through using:) into the entries and
@@ -567,7 +624,7 @@ static void geometry_tree_build(mrb_state *mrb, geometry_tree *tree, mrb_value l
         mrb_value element = RARRAY_PTR(list)[i];
         const geometry_box b = geometry_read_box(mrb, geometry_map(mrb, using_, element));
         mrb_gc_arena_restore(mrb, ai);
-        tree->entries.push_back(geometry_entry{b, element, -1});
+        tree->entries.push_back(geometry_entry{b, element, 0});
         const double r = b.r, t = b.t;
         if (i == 0 || b.x < minx) minx = b.x;
         if (i == 0 || b.y < miny) miny = b.y;
@@ -579,6 +636,23 @@ static void geometry_tree_build(mrb_state *mrb, geometry_tree *tree, mrb_value l
     for (size_t i = 0; i < tree->entries.size(); i++) {
         geometry_tree_insert(tree, (int)i);
     }
+    geometry_tree_pack(tree);
+}
+
+// Four floats compared at once: the scans over a node's entries are the
+// inner loop of the bulk operations.
+typedef float geometry_v4 __attribute__((vector_size(16)));
+typedef int geometry_m4 __attribute__((vector_size(16)));
+
+// geometry_touch of a packed box b (x, y, r, t) against a query given as
+// lo = (-inf, -inf, q.x, q.y) and hi = (q.r, q.t, inf, inf): all of
+// lo <= b <= hi. NaN lanes compare false, as in the positive form.
+static inline bool geometry_touch_packed(const geometry_box *b, geometry_v4 lo, geometry_v4 hi)
+{
+    geometry_v4 v;
+    __builtin_memcpy(&v, b, sizeof(v));
+    const geometry_m4 m = (lo <= v) & (v <= hi);
+    return (m[0] & m[1] & m[2] & m[3]) != 0;
 }
 
 // Called for each match of a query with the matched element; answers false
@@ -593,6 +667,8 @@ static void geometry_tree_query(mrb_state *mrb, geometry_tree *tree, const geome
 {
     std::vector<int> &stack = tree->stack;
     const size_t base = stack.size();
+    const geometry_v4 lo = {-INFINITY, -INFINITY, q.x, q.y};
+    const geometry_v4 hi = {q.r, q.t, INFINITY, INFINITY};
     stack.push_back(0);
     while (stack.size() > base) {
         const int index = stack.back();
@@ -602,13 +678,15 @@ static void geometry_tree_query(mrb_state *mrb, geometry_tree *tree, const geome
             continue;
         }
         const int child = n.child;
-        for (int e = n.head; e >= 0; e = tree->entries[(size_t)e].next) {
-            const geometry_entry &entry = tree->entries[(size_t)e];
-            if (geometry_touch(entry.box, q) && !mrb_obj_eq(mrb, entry.element, self_element)) {
-                if (!visit(mrb, context, self_element, entry.element)) {
-                    stack.resize(base);
-                    return;
-                }
+        const int end = n.start + n.count;
+        for (int k = n.start; k < end; k++) {
+            if (!geometry_touch_packed(&tree->packed[(size_t)k], lo, hi)) {
+                continue;
+            }
+            mrb_value other = tree->entries[(size_t)tree->packed_entry[(size_t)k]].element;
+            if (!mrb_obj_eq(mrb, other, self_element) && !visit(mrb, context, self_element, other)) {
+                stack.resize(base);
+                return;
             }
         }
         if (child >= 0) {
@@ -725,6 +803,11 @@ void ffi_geometry_register(mrb_state *mrb)
     geo.top_right = mrb_intern_lit(mrb, "top_right");
     geo.bottom_left = mrb_intern_lit(mrb, "bottom_left");
     geo.bottom_right = mrb_intern_lit(mrb, "bottom_right");
+    const mrb_sym rect_keys[6] = {geo.x, geo.y, geo.w, geo.h, geo.anchor_x, geo.anchor_y};
+    const mrb_sym node_keys[6] = {geo.bounding_box, geo.rects, geo.top_left, geo.top_right, geo.bottom_left,
+                                  geo.bottom_right};
+    SDL_memcpy(geo.rect_keys, rect_keys, sizeof(rect_keys));
+    SDL_memcpy(geo.node_keys, node_keys, sizeof(node_keys));
     geometry_tree_nesting = 0;
 
     struct RClass *orb = mrb_define_module(mrb, "ORB");
