@@ -612,7 +612,7 @@ static void geometry_tree_pack(geometry_tree *tree)
 }
 
 // Reads every element's plain rect (through using:) into the entries and
-// builds the tree over them. The root box spans the entries; the root keeps
+// builds the tree over them; nil elements and nil mappings are left out. The root box spans the entries; the root keeps
 // whatever fits no child, so nothing is lost to rounding.
 static void geometry_tree_build(mrb_state *mrb, geometry_tree *tree, mrb_value list, mrb_value using_)
 {
@@ -622,14 +622,20 @@ static void geometry_tree_build(mrb_state *mrb, geometry_tree *tree, mrb_value l
     for (mrb_int i = 0; i < n && i < RARRAY_LEN(list); i++) {
         const int ai = mrb_gc_arena_save(mrb);
         mrb_value element = RARRAY_PTR(list)[i];
-        const geometry_box b = geometry_read_box(mrb, geometry_map(mrb, using_, element));
+        mrb_value mapped = mrb_nil_p(element) ? element : geometry_map(mrb, using_, element);
+        if (mrb_nil_p(mapped)) {
+            mrb_gc_arena_restore(mrb, ai);
+            continue;
+        }
+        const geometry_box b = geometry_read_box(mrb, mapped);
         mrb_gc_arena_restore(mrb, ai);
+        const bool first = tree->entries.empty();
         tree->entries.push_back(geometry_entry{b, element, 0});
         const double r = b.r, t = b.t;
-        if (i == 0 || b.x < minx) minx = b.x;
-        if (i == 0 || b.y < miny) miny = b.y;
-        if (i == 0 || r > maxr) maxr = r;
-        if (i == 0 || t > maxt) maxt = t;
+        if (first || b.x < minx) minx = b.x;
+        if (first || b.y < miny) miny = b.y;
+        if (first || r > maxr) maxr = r;
+        if (first || t > maxt) maxt = t;
     }
     const double w = maxr - minx, h = maxt - miny;
     geometry_tree_add_node(tree, minx, miny, isfinite(w) && w > 0 ? w : 0, isfinite(h) && h > 0 ? h : 0);
@@ -726,6 +732,9 @@ static mrb_value geometry_find_collisions(mrb_state *mrb, mrb_value self)
     geometry_tree_claim claim;
     geometry_tree *tree = claim.tree;
     geometry_tree_build(mrb, tree, keep, mrb_nil_value());
+    if (tree->entries.empty()) {
+        return out;
+    }
     for (size_t i = 0; i < tree->entries.size(); i++) {
         const geometry_entry e = tree->entries[i];
         mrb_value found = mrb_undef_value();
@@ -767,14 +776,20 @@ static mrb_value geometry_each_intersect_rect(mrb_state *mrb, mrb_value self)
     geometry_tree_claim claim;
     geometry_tree *tree = claim.tree;
     geometry_tree_build(mrb, tree, keep_two, using_);
+    // The queries are read before the first yield. A nil query gets a NaN
+    // box, which touches nothing (the contact tests are positive).
     for (mrb_int i = 0; i < RARRAY_LEN(keep_one); i++) {
         const int ai = mrb_gc_arena_save(mrb);
-        tree->queries.push_back(geometry_read_box(mrb, geometry_map(mrb, using_, RARRAY_PTR(keep_one)[i])));
+        mrb_value element = RARRAY_PTR(keep_one)[i];
+        mrb_value mapped = mrb_nil_p(element) ? element : geometry_map(mrb, using_, element);
+        tree->queries.push_back(mrb_nil_p(mapped) ? geometry_box{NAN, NAN, NAN, NAN} : geometry_read_box(mrb, mapped));
         mrb_gc_arena_restore(mrb, ai);
     }
+    if (tree->entries.empty()) {
+        return mrb_nil_value();
+    }
     for (size_t i = 0; i < tree->queries.size(); i++) {
-        mrb_value element = RARRAY_PTR(keep_one)[i];
-        geometry_tree_query(mrb, tree, tree->queries[i], element, geometry_visit_yield, &blk);
+        geometry_tree_query(mrb, tree, tree->queries[i], RARRAY_PTR(keep_one)[i], geometry_visit_yield, &blk);
     }
     return mrb_nil_value();
 }

@@ -585,3 +585,15 @@ def test_mixins_bring_the_instance_forms args, assert
   assert.true! [1, 2, 3, 4].intersect_rect?([2, 3, 4, 5])
   assert.true! args.state.new_entity(:box, x: 0, y: 0, w: 4, h: 4).inside_rect?({ x: 0, y: 0, w: 4, h: 4 })
 end
+
+# Nil elements, and elements that map to nil, take no part in the bulk
+# operations.
+def test_bulk_operations_skip_nils args, assert
+  a = { x: 0, y: 0, w: 10, h: 10, box: { x: 0, y: 0, w: 10, h: 10 } }
+  b = { x: 5, y: 5, w: 10, h: 10, box: nil }
+  c = { x: 5, y: 5, w: 10, h: 10, box: { x: 5, y: 5, w: 1, h: 1 } }
+  assert.equal! Geometry.find_collisions([nil, a, nil, c]), { a => c, c => a }
+  pairs = []
+  Geometry.each_intersect_rect([nil, a, b], [b, c, nil], using: :box) { |p, q| pairs << [p, q] }
+  assert.equal! pairs, [[a, c]]
+end
