@@ -29,7 +29,7 @@ void ffi_zlib_register(mrb_state *mrb);
 void ffi_geometry_register(mrb_state *mrb);
 // The native operations of MatrixFunctions over the runtime's Vec2..Mat4.
 void ffi_matrix_register(mrb_state *mrb);
-// Hash#hash in native code (order-independent, well mixed).
+// Hash#hash and Hash#eql? in native code (order-independent, well mixed).
 void ffi_hash_code_register(mrb_state *mrb);
 
 // zlib streams of byte buffers. Both answer an SDL_malloc'ed buffer and its

@@ -1,11 +1,12 @@
-// Hash#hash in native code. The interpreter's own version walks the entries
-// in script code and combines the entry hashes by shifted XOR, which costs
-// microseconds per Hash and leaves the low bits (the bucket index) alike for
-// Hashes of similar Floats, so Hashes keyed by Hashes (the answer of
-// Geometry.find_collisions, sets of rects) degrade towards linear look-ups.
-// This version mixes every key and value hash and sums them, so it does not
-// depend on the entries' order, as Hash#eql? does not. Equal Hashes (eql?)
-// get equal codes. Depends on mruby (Hashes, Strings, Floats).
+// Hash#hash and Hash#eql? in native code. The interpreter's own versions
+// walk the entries in script code: a Hash used as a key of another Hash
+// (the answer of Geometry.find_collisions, sets of rects) costs microseconds
+// per look-up, since the table compares every key on a probe with eql?.
+// Hash#hash mixes every key and value hash and sums them, so it does not
+// depend on the entries' order, as Hash#eql? does not; eql? Hashes get
+// equal codes. Hash#eql? compares sizes, then the entries, with numbers,
+// Symbols and Strings compared directly. Depends on mruby (Hashes, Strings,
+// Floats).
 #include <string.h>
 
 #include <mruby.h>
@@ -17,6 +18,12 @@
 // Hashes nested deeper than this count by their size only; a Hash that
 // holds itself therefore ends (it would recurse for ever).
 #define HASH_CODE_MAX_DEPTH 8
+
+// Hash#eql? nested deeper than this answers false (Hashes that hold
+// themselves would otherwise recurse until the C stack overflows).
+#define HASH_EQL_MAX_DEPTH 64
+
+static int hash_eql_depth;
 
 struct hash_code_walk {
     uint64_t sum;
@@ -94,7 +101,64 @@ static mrb_value hash_code_hash(mrb_state *mrb, mrb_value self)
     return mrb_fixnum_value((mrb_int)(code >> 2));
 }
 
+// eql? of two values, without a method call for the common kinds.
+static bool hash_eql_values(mrb_state *mrb, mrb_value a, mrb_value b)
+{
+    if (mrb_integer_p(a) && mrb_integer_p(b)) {
+        return mrb_integer(a) == mrb_integer(b);
+    }
+    if (mrb_float_p(a) && mrb_float_p(b)) {
+        return mrb_float(a) == mrb_float(b);
+    }
+    if (mrb_symbol_p(a) || mrb_symbol_p(b) || mrb_integer_p(a) || mrb_float_p(a)) {
+        return mrb_obj_eq(mrb, a, b);
+    }
+    if (mrb_string_p(a) && mrb_string_p(b)) {
+        return mrb_str_equal(mrb, a, b);
+    }
+    return mrb_eql(mrb, a, b);
+}
+
+struct hash_eql_walk {
+    mrb_value other;
+    bool equal;
+};
+
+static int hash_eql_visit(mrb_state *mrb, mrb_value key, mrb_value val, void *data)
+{
+    hash_eql_walk *w = (hash_eql_walk *)data;
+    if (!mrb_hash_key_p(mrb, w->other, key) || !hash_eql_values(mrb, val, mrb_hash_get(mrb, w->other, key))) {
+        w->equal = false;
+        return 1;
+    }
+    return 0;
+}
+
+// Decrements the nesting count however the comparison ends.
+struct hash_eql_nesting {
+    hash_eql_nesting() { hash_eql_depth++; }
+    ~hash_eql_nesting() { hash_eql_depth--; }
+};
+
+static mrb_value hash_code_eql(mrb_state *mrb, mrb_value self)
+{
+    mrb_value other = mrb_get_arg1(mrb);
+    if (mrb_obj_eq(mrb, self, other)) {
+        return mrb_true_value();
+    }
+    if (!mrb_hash_p(other) || mrb_hash_size(mrb, self) != mrb_hash_size(mrb, other) ||
+        hash_eql_depth >= HASH_EQL_MAX_DEPTH) {
+        return mrb_false_value();
+    }
+    hash_eql_nesting nesting;
+    hash_eql_walk w = {other, true};
+    mrb_hash_foreach(mrb, mrb_hash_ptr(self), hash_eql_visit, &w);
+    return mrb_bool_value(w.equal);
+}
+
 void ffi_hash_code_register(mrb_state *mrb)
 {
+    hash_eql_depth = 0;
     mrb_define_method(mrb, mrb->hash_class, "hash", hash_code_hash, MRB_ARGS_NONE());
+    mrb_define_method(mrb, mrb->hash_class, "eql?", hash_code_eql, MRB_ARGS_REQ(1));
 }
