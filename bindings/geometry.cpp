@@ -15,6 +15,7 @@
 #include <float.h>
 #include <math.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <mruby.h>
@@ -44,6 +45,12 @@
 // Native trees kept for reuse, one per nesting level (a block given to
 // each_intersect_rect may start another bulk operation).
 #define GEOMETRY_TREE_POOL 4
+
+// Nodes holding more entries than this get an index by left edge, so a
+// query reads only the entries whose left edge can reach it. Rects that
+// straddle a node's middle lines stay in that node, so the root and the
+// nodes near it collect many.
+#define GEOMETRY_NODE_INDEX_MIN 16
 
 struct geometry_symbols {
     mrb_sym x, y, w, h, anchor_x, anchor_y;
@@ -77,6 +84,8 @@ struct geometry_node {
     float w, h;
     int start, count;   // the node's entries in packed, in insertion order
     int child;          // first of four consecutive children, -1 before any
+    int indexed;        // start of the node's entries in the left-edge index, -1 without one
+    float max_w;        // widest entry of an indexed node
 };
 
 // Once built, the entries of each node lie side by side (packed boxes and
@@ -87,6 +96,9 @@ struct geometry_tree {
     std::vector<geometry_entry> entries;
     std::vector<geometry_box> packed;
     std::vector<int> packed_entry;
+    std::vector<float> index_left;   // left edges, ascending per indexed node
+    std::vector<int> index_pos;      // their positions in packed
+    std::vector<int> hits;           // positions matched in one indexed node
     std::vector<geometry_box> queries;
     std::vector<int> stack;
 };
@@ -531,6 +543,9 @@ struct geometry_tree_claim {
         tree->entries.clear();
         tree->packed.clear();
         tree->packed_entry.clear();
+        tree->index_left.clear();
+        tree->index_pos.clear();
+        tree->hits.clear();
         tree->queries.clear();
         tree->stack.clear();
     }
@@ -552,6 +567,8 @@ static int geometry_tree_add_node(geometry_tree *tree, double x, double y, doubl
     n.box.r = n.box.x + n.w;
     n.box.t = n.box.y + n.h;
     n.start = n.count = 0;
+    n.indexed = -1;
+    n.max_w = 0;
     n.child = -1;
     tree->nodes.push_back(n);
     return (int)tree->nodes.size() - 1;
@@ -608,6 +625,25 @@ static void geometry_tree_pack(geometry_tree *tree)
         const size_t at = (size_t)(n.start + n.count++);
         tree->packed[at] = tree->entries[i].box;
         tree->packed_entry[at] = (int)i;
+    }
+    for (geometry_node &n : tree->nodes) {
+        if (n.count <= GEOMETRY_NODE_INDEX_MIN) {
+            continue;
+        }
+        n.indexed = (int)tree->index_pos.size();
+        for (int k = n.start; k < n.start + n.count; k++) {
+            const geometry_box &b = tree->packed[(size_t)k];
+            if (b.r - b.x > n.max_w) {
+                n.max_w = b.r - b.x;
+            }
+            tree->index_pos.push_back(k);
+        }
+        const geometry_box *packed = tree->packed.data();
+        std::sort(tree->index_pos.begin() + n.indexed, tree->index_pos.end(),
+                  [packed](int a, int b) { return packed[a].x < packed[b].x || (packed[a].x == packed[b].x && a < b); });
+        for (int k = n.indexed; k < n.indexed + n.count; k++) {
+            tree->index_left.push_back(packed[tree->index_pos[(size_t)k]].x);
+        }
     }
 }
 
@@ -684,15 +720,39 @@ static void geometry_tree_query(mrb_state *mrb, geometry_tree *tree, const geome
             continue;
         }
         const int child = n.child;
-        const int end = n.start + n.count;
-        for (int k = n.start; k < end; k++) {
-            if (!geometry_touch_packed(&tree->packed[(size_t)k], lo, hi)) {
-                continue;
+        if (n.indexed >= 0) {
+            // Entries whose left edge lies in [q.x - widest, q.r], visited
+            // in insertion order.
+            const float *left = tree->index_left.data() + n.indexed;
+            const int *pos = tree->index_pos.data() + n.indexed;
+            const double from = (double)q.x - (double)n.max_w;
+            int k = (int)(std::lower_bound(left, left + n.count, from,
+                                           [](float a, double b) { return (double)a < b; }) - left);
+            tree->hits.clear();
+            for (; k < n.count && left[k] <= q.r; k++) {
+                if (geometry_touch_packed(&tree->packed[(size_t)pos[k]], lo, hi)) {
+                    tree->hits.push_back(pos[k]);
+                }
             }
-            mrb_value other = tree->entries[(size_t)tree->packed_entry[(size_t)k]].element;
-            if (!mrb_obj_eq(mrb, other, self_element) && !visit(mrb, context, self_element, other)) {
-                stack.resize(base);
-                return;
+            std::sort(tree->hits.begin(), tree->hits.end());
+            for (size_t h = 0; h < tree->hits.size(); h++) {
+                mrb_value other = tree->entries[(size_t)tree->packed_entry[(size_t)tree->hits[h]]].element;
+                if (!mrb_obj_eq(mrb, other, self_element) && !visit(mrb, context, self_element, other)) {
+                    stack.resize(base);
+                    return;
+                }
+            }
+        } else {
+            const int end = n.start + n.count;
+            for (int k = n.start; k < end; k++) {
+                if (!geometry_touch_packed(&tree->packed[(size_t)k], lo, hi)) {
+                    continue;
+                }
+                mrb_value other = tree->entries[(size_t)tree->packed_entry[(size_t)k]].element;
+                if (!mrb_obj_eq(mrb, other, self_element) && !visit(mrb, context, self_element, other)) {
+                    stack.resize(base);
+                    return;
+                }
             }
         }
         if (child >= 0) {
