@@ -102,6 +102,18 @@ report("collisions_native", native_steps.sort[7])
 report("collisions_ruby", time_us(3) { plain_collisions(moving) })
 report("collisions_found", Geometry.find_collisions(moving).length)
 
+# Sparse: 10,000 bullets of 3 by 3, most of which touch nothing.
+sparse = Array.new(N) { |i| { x: rnd * 1277, y: rnd * 717, w: 3, h: 3, vx: rnd * 4 - 2, vy: rnd * 4 - 2, i: i } }
+sparse_steps = Array.new(15) do
+  sparse.each { |r| r[:x] = (r[:x] + r[:vx]) % 1277; r[:y] = (r[:y] + r[:vy]) % 717 }
+  t0 = now_us
+  Geometry.find_collisions(sparse)
+  now_us - t0
+end
+report("sparse_native", sparse_steps.sort[7])
+report("sparse_ruby", time_us(3) { plain_collisions(sparse) })
+report("sparse_found", Geometry.find_collisions(sparse).length)
+
 one = rects.first(1000)
 two = rects.last(1000).map { |r| r.merge(x: r[:x] * 0.5, y: r[:y] * 0.5) }
 pairs = 0
@@ -176,6 +188,9 @@ def main():
          goal=GOALS["collisions_native"])
     print("%-44s (plain Ruby: sort and sweep on x; %d rects collide)" % ("", v["collisions_found"]))
     line("  per element", v["collisions_native"] * 1000, v["collisions_ruby"] * 1000, 10000, "ns")
+    line("find_collisions, 10,000 sparse 3x3 bullets", v["sparse_native"], v["sparse_ruby"],
+         goal=GOALS["collisions_native"])
+    print("%-44s (%d rects collide)" % ("", v["sparse_found"]))
     line("each_intersect_rect, 1,000 x 1,000", v["each_native"], v["each_ruby"])
     print("%-44s (%d pairs; plain Ruby: nested loops)" % ("", v["each_pairs"]))
     print("%-44s %10.2f us (script quadtree_create)" % ("quad tree build, 10,000 rects", v["tree_build"]))

@@ -83,7 +83,7 @@ struct geometry_node {
     geometry_box box;
     float w, h;
     int start, count;   // the node's entries in packed, in insertion order
-    int child;          // first of four consecutive children, -1 before any
+    int child[4];       // children 1 to 4, -1 until an entry goes there
     int indexed;        // start of the node's entries in the left-edge index, -1 without one
     float max_w;        // widest entry of an indexed node
 };
@@ -569,7 +569,7 @@ static int geometry_tree_add_node(geometry_tree *tree, double x, double y, doubl
     n.start = n.count = 0;
     n.indexed = -1;
     n.max_w = 0;
-    n.child = -1;
+    n.child[0] = n.child[1] = n.child[2] = n.child[3] = -1;
     tree->nodes.push_back(n);
     return (int)tree->nodes.size() - 1;
 }
@@ -579,26 +579,49 @@ static bool geometry_box_contains(const geometry_box &outer, const geometry_box 
     return inner.x >= outer.x && inner.r <= outer.r && inner.y >= outer.y && inner.t <= outer.t;
 }
 
+// Child c (0 to 3: lower-left, lower-right, upper-left, upper-right) of a
+// box, the halves in double precision.
+static void geometry_child_box(const geometry_node &n, int c, double out[4])
+{
+    const double hw = (double)n.w / 2.0, hh = (double)n.h / 2.0;
+    out[0] = (double)n.box.x + (c & 1 ? hw : 0.0);
+    out[1] = (double)n.box.y + (c & 2 ? hh : 0.0);
+    out[2] = hw;
+    out[3] = hh;
+}
+
+// Descends into the first child that contains the entry. A child exists
+// only once an entry has gone into it: empty children would hold nothing
+// and cost a visit on every query.
 static void geometry_tree_insert(geometry_tree *tree, int entry)
 {
     const geometry_box e = tree->entries[(size_t)entry].box;
     int node = 0;
     for (int depth = 0; depth < GEOMETRY_TREE_MAX_DEPTH; depth++) {
-        if (tree->nodes[(size_t)node].child < 0) {
-            const geometry_node n = tree->nodes[(size_t)node];
-            const double hw = (double)n.w / 2.0, hh = (double)n.h / 2.0;
-            const int first = geometry_tree_add_node(tree, n.box.x, n.box.y, hw, hh);
-            geometry_tree_add_node(tree, (double)n.box.x + hw, n.box.y, hw, hh);
-            geometry_tree_add_node(tree, n.box.x, (double)n.box.y + hh, hw, hh);
-            geometry_tree_add_node(tree, (double)n.box.x + hw, (double)n.box.y + hh, hw, hh);
-            tree->nodes[(size_t)node].child = first;
-        }
-        const int first = tree->nodes[(size_t)node].child;
         int into = -1;
         for (int c = 0; c < 4 && into < 0; c++) {
-            if (geometry_box_contains(tree->nodes[(size_t)(first + c)].box, e)) {
-                into = first + c;
+            const geometry_node n = tree->nodes[(size_t)node];
+            geometry_box box;
+            if (n.child[c] >= 0) {
+                box = tree->nodes[(size_t)n.child[c]].box;
+            } else {
+                double b[4];
+                geometry_child_box(n, c, b);
+                box.x = (float)b[0];
+                box.y = (float)b[1];
+                box.r = box.x + (float)b[2];
+                box.t = box.y + (float)b[3];
             }
+            if (!geometry_box_contains(box, e)) {
+                continue;
+            }
+            if (n.child[c] < 0) {
+                double b[4];
+                geometry_child_box(n, c, b);
+                const int created = geometry_tree_add_node(tree, b[0], b[1], b[2], b[3]);
+                tree->nodes[(size_t)node].child[c] = created;
+            }
+            into = tree->nodes[(size_t)node].child[c];
         }
         if (into < 0) {
             break;
@@ -719,7 +742,8 @@ static void geometry_tree_query(mrb_state *mrb, geometry_tree *tree, const geome
         if (index != 0 && !geometry_touch(n.box, q)) {
             continue;
         }
-        const int child = n.child;
+        int child[4];
+        SDL_memcpy(child, n.child, sizeof(child));
         if (n.indexed >= 0) {
             // Entries whose left edge lies in [q.x - widest, q.r], visited
             // in insertion order.
@@ -755,9 +779,9 @@ static void geometry_tree_query(mrb_state *mrb, geometry_tree *tree, const geome
                 }
             }
         }
-        if (child >= 0) {
-            for (int c = 3; c >= 0; c--) {
-                stack.push_back(child + c);
+        for (int c = 3; c >= 0; c--) {
+            if (child[c] >= 0) {
+                stack.push_back(child[c]);
             }
         }
     }

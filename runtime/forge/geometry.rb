@@ -167,13 +167,24 @@ module ORB
       # answers that node, or nil when rect does not fit node at all.
       def quadtree_insert_rect(node, rect)
         return nil unless inside_rect?(rect, node[:bounding_box])
+        # The rect's edges once; the boxes below are plain x, y, w, h Hashes.
+        left = rect.x - __anchor__(rect, :anchor_x) * rect.w
+        bottom = rect.y - __anchor__(rect, :anchor_y) * rect.h
+        right = left + rect.w
+        top = bottom + rect.h
         depth = 0
-        loop do
-          break if depth >= QUADTREE_MAX_DEPTH
+        while depth < QUADTREE_MAX_DEPTH
           __quadtree_split__(node)
-          child = QUADTREE_CHILDREN.find { |name| inside_rect?(rect, node[name][:bounding_box]) }
+          child = nil
+          QUADTREE_CHILDREN.each do |name|
+            box = node[name][:bounding_box]
+            if left >= box[:x] && right <= box[:x] + box[:w] && bottom >= box[:y] && top <= box[:y] + box[:h]
+              child = node[name]
+              break
+            end
+          end
           break unless child
-          node = node[child]
+          node = child
           depth += 1
         end
         node[:rects] << rect
