@@ -663,7 +663,9 @@ static void geometry_tree_pack(geometry_tree *tree)
         }
         const geometry_box *packed = tree->packed.data();
         std::sort(tree->index_pos.begin() + n.indexed, tree->index_pos.end(),
-                  [packed](int a, int b) { return packed[a].x < packed[b].x || (packed[a].x == packed[b].x && a < b); });
+                  [packed](int a, int b) {
+                      return packed[a].x < packed[b].x || (packed[a].x == packed[b].x && a < b);
+                  });
         for (int k = n.indexed; k < n.indexed + n.count; k++) {
             tree->index_left.push_back(packed[tree->index_pos[(size_t)k]].x);
         }
@@ -671,8 +673,9 @@ static void geometry_tree_pack(geometry_tree *tree)
 }
 
 // Reads every element's plain rect (through using:) into the entries and
-// builds the tree over them; nil elements and nil mappings are left out. The root box spans the entries; the root keeps
-// whatever fits no child, so nothing is lost to rounding.
+// builds the tree over them; nil elements and nil mappings are left out.
+// The root box spans the entries; the root keeps whatever fits no child, so
+// nothing is lost to rounding.
 static void geometry_tree_build(mrb_state *mrb, geometry_tree *tree, mrb_value list, mrb_value using_)
 {
     const mrb_int n = RARRAY_LEN(list);

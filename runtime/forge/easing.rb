@@ -7,7 +7,8 @@
 # A zero duration is a step: 0 before the start tick, 1 from it on.
 module ORB
   module Easing
-    EASE_HINT = "Easing::ease can be expensive to invoke, consider using Easing.smooth_(start|stop|step) instead.".freeze
+    EASE_HINT = "Easing::ease can be expensive to invoke, " \
+                "consider using Easing.smooth_(start|stop|step) instead.".freeze
 
     SMOOTH_KEYS = [:initial, :final, :perc, :start_at, :end_at, :duration, :tick_count, :power].freeze
 
