@@ -26,6 +26,13 @@ void ffi_string_split_register(mrb_state *mrb);
 void ffi_hash_ext_register(mrb_state *mrb);
 // The top-level class Zlib.
 void ffi_zlib_register(mrb_state *mrb);
+// The native rect tests and searches of ORB::Geometry (module functions and
+// instance methods), defining the module when the runtime has not.
+void ffi_geometry_register(mrb_state *mrb);
+// The native operations of MatrixFunctions over the runtime's Vec2..Mat4.
+void ffi_matrix_register(mrb_state *mrb);
+// Hash#hash and Hash#eql? in native code (order-independent, well mixed).
+void ffi_hash_code_register(mrb_state *mrb);
 
 // zlib streams of byte buffers. Both answer an SDL_malloc'ed buffer and its
 // length, or null with the reason in SDL_GetError. Decompression refuses

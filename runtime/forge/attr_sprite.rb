@@ -1,6 +1,14 @@
 # Primitive mix-ins for game classes: including one declares the attributes
 # the outputs walker reads and the matching primitive marker.
+# AttrRect brings the geometry instance forms; geometry.rb fills the module.
+module ORB
+  module Geometry
+  end
+end
+
 module AttrRect
+  include ORB::Geometry
+
   attr_accessor :x, :y, :w, :h, :anchor_x, :anchor_y
 end
 

@@ -10,4 +10,10 @@ class Hash
     return :line if key?(:x2)
     nil
   end
+
+  # A new Hash moved by dx, dy (a missing x or y counts as 0).
+  def shift_rect(*args)
+    args = args.flatten
+    merge(x: (self[:x] || 0) + (args[0] || 0), y: (self[:y] || 0) + (args[1] || 0))
+  end
 end

@@ -91,6 +91,16 @@ module ORB
         __puts__(objs)
       end
 
+      # Logs text the first time key is seen in this run; answers whether it
+      # logged.
+      def log_once(key, text, level = LEVEL_INFO, subsystem = nil)
+        @logged_once ||= {}
+        return false if @logged_once[key]
+        @logged_once[key] = true
+        write(subsystem, level, text)
+        true
+      end
+
       def __collect_puts_lines__(objs, lines)
         objs.each do |obj|
           if obj.is_a?(Array)
