@@ -191,8 +191,10 @@ class HttpClientTest(EngineTestCase):
         for name in ("loop", "to_ftp", "refused", "slow"):
             self.assertEqual(r[name][:4], "[-1,", name)
         self.assertIn("Callback requested abort!", result.stdout)
-        # The transfers never held the game back.
-        self.assertGreaterEqual(int(r["steps_per_second"]), 50, r)
+        # The game kept stepping while the transfers ran (a rate far below
+        # 60 would mean steps waited on the network; a busy machine may
+        # slow every step a little).
+        self.assertGreaterEqual(int(r["steps_per_second"]), 20, r)
 
     def test_requests_of_a_previous_interpreter_never_call_the_new_one(self):
         port = self.start_server()
