@@ -15,7 +15,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import EngineTestCase, game_results, messages
+from harness import SOURCE, EngineTestCase, game_results, messages
 
 RUN_TIMEOUT = 60.0
 
@@ -363,6 +363,17 @@ end
         self.assertIn("no_such_sound_driver", fallback[0])
         self.assertIn("Audio: dummy driver, 44100 Hz stereo", engine_lines)
         self.assertEqual(game_results(result.lines)["playing"], "FFI::CPtr")
+
+    def test_sample_game_hums(self):
+        box = self.sandbox()
+        shutil.copytree(os.path.join(SOURCE, "samples", "mygame"), os.path.join(box.engine_dir, "mygame"))
+        capture = box.path("capture.raw")
+        engine = box.start(["mygame"], env=box.env(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=capture))
+        engine.wait_for_stdout("mygame has been running for 3 s")
+        self.assertEqual(engine.stop(), 0, engine.stdout + engine.stderr)
+        self.assertNotIn("* WARNING", engine.stdout)
+        hum = classify(tone_windows(read_capture(capture), 44100, threshold=0.01), [55])
+        self.assertGreater(len(hum), 10, engine.stdout)
 
 
 if __name__ == "__main__":
