@@ -381,14 +381,25 @@ static AudioBuffer *cachenew_buffer(const char *path)
 static float finite_or(float value, float fallback) { return isfinite(value) ? value : fallback; }
 
 // Position, gain and pitch as OpenAL accepts them: the script's y is the
-// third axis; gain is never negative; pitch stays positive.
-static void apply_settings(const AudioSource *s, float master_gain)
+// third axis; gain is never negative; pitch stays positive. Only changes
+// are sent: each one costs OpenAL a property update for the mixer.
+static void apply_settings(AudioSource *s, float master_gain, int force)
 {
     float gain = finite_or(s->gain, 1.0f) * finite_or(master_gain, 1.0f);
     float pitch = finite_or(s->pitch, 1.0f);
-    alSource3f(s->source, AL_POSITION, finite_or(s->x, 0.0f), 0.0f, finite_or(s->y, 0.0f));
-    alSourcef(s->source, AL_GAIN, gain > 0.0f ? gain : 0.0f);
-    alSourcef(s->source, AL_PITCH, pitch < 0.001f ? 0.001f : pitch > 100.0f ? 100.0f : pitch);
+    float x = finite_or(s->x, 0.0f), y = finite_or(s->y, 0.0f);
+    gain = gain > 0.0f ? gain : 0.0f;
+    pitch = pitch < 0.001f ? 0.001f : pitch > 100.0f ? 100.0f : pitch;
+    if (force || x != s->applied[0] || y != s->applied[1])
+        alSource3f(s->source, AL_POSITION, x, 0.0f, y);
+    if (force || gain != s->applied[2])
+        alSourcef(s->source, AL_GAIN, gain);
+    if (force || pitch != s->applied[3])
+        alSourcef(s->source, AL_PITCH, pitch);
+    s->applied[0] = x;
+    s->applied[1] = y;
+    s->applied[2] = gain;
+    s->applied[3] = pitch;
 }
 
 // A changed requested playtime seeks. Below 0 seeks to 0; a looping sound
@@ -574,7 +585,7 @@ AudioSource *audio_play_source(const AudioSource *description, float master_gain
     }
 
     lock_output();
-    apply_settings(s, master_gain);
+    apply_settings(s, master_gain, 1);
     if (!s->finished) {
         apply_seek(s);
         ALint state = AL_INITIAL;
@@ -596,13 +607,15 @@ void audio_update_source(AudioSource *s, float master_gain)
     trace_scope scope("audio_update_source");
     if (!s)
         return;
+    // Looping never reaches the device (it is set off when the source
+    // starts): a looping sound that ends is started again by the
+    // reconciliation.
     lock_output();
-    if (s->input_type != AUDIO_INPUT_DYNAMIC)
-        alSourcei(s->source, AL_LOOPING, AL_FALSE);
     apply_seek(s);
-    apply_settings(s, master_gain);
+    apply_settings(s, master_gain, 0);
     ALint state = AL_INITIAL;
     alGetSourcei(s->source, AL_SOURCE_STATE, &state);
+    ALint processed = 0;
     if (s->paused) {
         if (state == AL_PLAYING)
             alSourcePause(s->source);
@@ -610,37 +623,36 @@ void audio_update_source(AudioSource *s, float master_gain)
             trace("Marking source as finished.");
             s->finished = 1;
         }
+    } else if (s->input_type == AUDIO_INPUT_DYNAMIC && !s->draining) {
+        alGetSourcei(s->source, AL_BUFFERS_PROCESSED, &processed);
+    }
+    if (processed > 0)
         unlock_output();
-    } else {
-        ALint processed = 0;
-        if (s->input_type == AUDIO_INPUT_DYNAMIC && !s->draining)
-            alGetSourcei(s->source, AL_BUFFERS_PROCESSED, &processed);
-        unlock_output();
-        for (ALint i = 0; i < processed && processed <= 2; i++) {
-            ALuint buffer = 0;
-            lock_output();
-            alSourceUnqueueBuffers(s->source, 1, &buffer);
-            unlock_output();
-            if (!fill_procedural_buffer(s, buffer)) {
-                trace("Procedural buffer says stop. Marking source as draining so we don't queue more.");
-                s->draining = 1;
-                break;
-            }
-            if (state == AL_STOPPED) {
-                trace("Streaming source appears to have suffered buffer queue starvation.");
-                state = AL_PAUSED;
-            }
-        }
+    for (ALint i = 0; i < processed && i < 2; i++) {
+        ALuint buffer = 0;
         lock_output();
+        alSourceUnqueueBuffers(s->source, 1, &buffer);
+        unlock_output();
+        if (!fill_procedural_buffer(s, buffer)) {
+            trace("Procedural buffer says stop. Marking source as draining so we don't queue more.");
+            s->draining = 1;
+            break;
+        }
+        if (state == AL_STOPPED) {
+            trace("Streaming source appears to have suffered buffer queue starvation.");
+            state = AL_PAUSED;
+        }
+    }
+    if (processed > 0)
+        lock_output();
+    if (!s->paused) {
         if (state == AL_INITIAL || state == AL_PAUSED) {
             alSourcePlay(s->source);
         } else if (state == AL_STOPPED) {
             trace("Marking source as finished.");
             s->finished = 1;
         }
-        unlock_output();
     }
-    lock_output();
     float offset = 0.0f;
     alGetSourcef(s->source, AL_SEC_OFFSET, &offset);
     unlock_output();

@@ -55,6 +55,7 @@ struct AudioSource {
     Uint32 frames;                // frames of a file or static source
     Uint32 pass;                  // the reconciliation pass that claimed it
     const void *owner;            // identity of the script's handle on it
+    float applied[4];             // x, y, gain, pitch last sent to OpenAL
 };
 
 struct AudioBuffer {

@@ -9,6 +9,8 @@
 #include "engine/physfsrwops.h"
 #include "engine/util.h"
 
+#include <physfs.h>
+
 #include <limits.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -156,6 +158,8 @@ int audio_decode_mp3(const void *bytes, size_t len, audio_pcm *out)
 int audio_decode_file(const char *path, int allow_float, audio_pcm *out)
 {
     *out = audio_pcm{};
+    if (!PHYSFS_exists(path))
+        return fail("File not found");
     if (decode_wav(path, allow_float, out))
         return 1;
     size_t len = 0;

@@ -187,8 +187,9 @@ TEST_F(AudioSourceTest, SeeksClampBelowTheEndAndStopAtIt)
         s->requested_playtime = r.requested;
         audio_update_source(s, 1.0f);
         EXPECT_EQ((bool)s->finished, r.finished) << r.requested;
-        if (!r.finished)
+        if (!r.finished) {
             EXPECT_NEAR(s->current_playtime, r.expected, 1e-4) << r.requested << " looping " << r.looping;
+        }
         EXPECT_EQ(s->requested_playtime, s->current_playtime);
         audio_stop_source(s);
     }
