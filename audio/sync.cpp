@@ -24,31 +24,31 @@
 #include <unordered_set>
 #include <vector>
 
-static struct {
-    mrb_state *mrb;
-    mrb_sym audio, volume, call, input, x, y, gain, pitch, looping, paused, playtime, length, playlength, cptr, orb;
-} syms;
+enum { S_AUDIO, S_VOLUME, S_CALL, S_INPUT, S_X, S_Y, S_GAIN, S_PITCH, S_LOOPING, S_PAUSED, S_PLAYTIME, S_LENGTH,
+       S_PLAYLENGTH, S_CPTR, S_ORB, SYM_COUNT };
+static mrb_sym syms[SYM_COUNT];
+static const char *const sym_names[SYM_COUNT] = {"audio", "volume", "call", "input", "x", "y", "gain", "pitch",
+                                                 "looping", "paused", "playtime", "length", "playlength", "cptr",
+                                                 "$orb"};
+
+// Whether the cached symbols still name what they did: a rebooted
+// interpreter may sit at the same address with other symbol numbers.
+static int syms_valid(mrb_state *mrb)
+{
+    for (int i = 0; i < SYM_COUNT; i++) {
+        const char *name = mrb_sym_name_len(mrb, syms[i], nullptr);
+        if (!name || SDL_strcmp(name, sym_names[i]) != 0)
+            return 0;
+    }
+    return 1;
+}
 
 static void intern_syms(mrb_state *mrb)
 {
-    if (syms.mrb == mrb)
+    if (syms_valid(mrb))
         return;
-    syms.mrb = mrb;
-    syms.audio = mrb_intern_lit(mrb, "audio");
-    syms.volume = mrb_intern_lit(mrb, "volume");
-    syms.call = mrb_intern_lit(mrb, "call");
-    syms.input = mrb_intern_lit(mrb, "input");
-    syms.x = mrb_intern_lit(mrb, "x");
-    syms.y = mrb_intern_lit(mrb, "y");
-    syms.gain = mrb_intern_lit(mrb, "gain");
-    syms.pitch = mrb_intern_lit(mrb, "pitch");
-    syms.looping = mrb_intern_lit(mrb, "looping");
-    syms.paused = mrb_intern_lit(mrb, "paused");
-    syms.playtime = mrb_intern_lit(mrb, "playtime");
-    syms.length = mrb_intern_lit(mrb, "length");
-    syms.playlength = mrb_intern_lit(mrb, "playlength");
-    syms.cptr = mrb_intern_lit(mrb, "cptr");
-    syms.orb = mrb_intern_lit(mrb, "$orb");
+    for (int i = 0; i < SYM_COUNT; i++)
+        syms[i] = mrb_intern_cstr(mrb, sym_names[i]);
 }
 
 static int in_pass;
@@ -158,15 +158,15 @@ static int sample_value(mrb_value v, float *out)
 
 static void read_settings(mrb_state *mrb, mrb_value entry, AudioSource *s)
 {
-    s->x = number_or(entry_get(mrb, entry, syms.x), 0.0f);
-    s->y = number_or(entry_get(mrb, entry, syms.y), 0.0f);
-    s->requested_playtime = number_or(entry_get(mrb, entry, syms.playtime), 0.0f);
-    s->gain = factor_value(mrb, entry, syms.gain);
-    s->pitch = factor_value(mrb, entry, syms.pitch);
-    s->looping = mrb_test(entry_get(mrb, entry, syms.looping));
-    s->paused = mrb_test(entry_get(mrb, entry, syms.paused));
+    s->x = number_or(entry_get(mrb, entry, syms[S_X]), 0.0f);
+    s->y = number_or(entry_get(mrb, entry, syms[S_Y]), 0.0f);
+    s->requested_playtime = number_or(entry_get(mrb, entry, syms[S_PLAYTIME]), 0.0f);
+    s->gain = factor_value(mrb, entry, syms[S_GAIN]);
+    s->pitch = factor_value(mrb, entry, syms[S_PITCH]);
+    s->looping = mrb_test(entry_get(mrb, entry, syms[S_LOOPING]));
+    s->paused = mrb_test(entry_get(mrb, entry, syms[S_PAUSED]));
     if (s->input_type == AUDIO_INPUT_DYNAMIC) {
-        mrb_value input = entry_get(mrb, entry, syms.input);
+        mrb_value input = entry_get(mrb, entry, syms[S_INPUT]);
         mrb_value state = mrb_array_p(input) && RARRAY_LEN(input) >= 3 ? RARRAY_PTR(input)[2] : mrb_nil_value();
         static_assert(sizeof state == sizeof s->producer_state, "a script value fits the producer state");
         SDL_memcpy(&s->producer_state, &state, sizeof state);
@@ -183,7 +183,7 @@ struct producer_call {
 
 static mrb_value producer_body(mrb_state *mrb, void *ud)
 {
-    return mrb_funcall_argv(mrb, ((producer_call *)ud)->callable, syms.call, 0, nullptr);
+    return mrb_funcall_argv(mrb, ((producer_call *)ud)->callable, syms[S_CALL], 0, nullptr);
 }
 
 static float *native_producer(void *userdata, Uint32 *count)
@@ -194,7 +194,7 @@ static float *native_producer(void *userdata, Uint32 *count)
         return nullptr;
     producer_call c;
     SDL_memcpy(&c.callable, userdata, sizeof c.callable);
-    if (!mrb_respond_to(mrb, c.callable, syms.call))
+    if (!mrb_respond_to(mrb, c.callable, syms[S_CALL]))
         return nullptr;
     int arena = mrb_gc_arena_save(mrb);
     mrb_bool failed = FALSE;
@@ -272,7 +272,7 @@ static AudioSource *claimable_record(mrb_value cptr)
 // deleted.
 static AudioSource *start_entry(mrb_state *mrb, entry_call *c, mrb_value entry)
 {
-    mrb_value input = entry_get(mrb, entry, syms.input);
+    mrb_value input = entry_get(mrb, entry, syms[S_INPUT]);
     if (mrb_nil_p(input))
         return (AudioSource *)(delete_key(mrb, c), nullptr);
     AudioSource d;
@@ -315,7 +315,7 @@ static AudioSource *start_entry(mrb_state *mrb, entry_call *c, mrb_value entry)
             d.sample_count = (Uint32)n;
             if (n == 0)
                 d.data = nullptr;
-        } else if (mrb_respond_to(mrb, samples, syms.call)) {
+        } else if (mrb_respond_to(mrb, samples, syms[S_CALL])) {
             d.input_type = AUDIO_INPUT_DYNAMIC;
             d.data = (const void *)native_producer;
             d.userdata = &d.producer_state;
@@ -345,9 +345,9 @@ static AudioSource *start_entry(mrb_state *mrb, entry_call *c, mrb_value entry)
         s->userdata = &s->producer_state;
     mrb_value cptr = ffi_cptr_new(mrb, s);
     s->owner = mrb_ptr(cptr);
-    mrb_hash_set(mrb, entry, mrb_symbol_value(syms.cptr), cptr);
-    mrb_hash_set(mrb, entry, mrb_symbol_value(syms.length), mrb_float_value(mrb, s->length));
-    mrb_hash_set(mrb, entry, mrb_symbol_value(syms.playlength), mrb_float_value(mrb, s->length));
+    mrb_hash_set(mrb, entry, mrb_symbol_value(syms[S_CPTR]), cptr);
+    mrb_hash_set(mrb, entry, mrb_symbol_value(syms[S_LENGTH]), mrb_float_value(mrb, s->length));
+    mrb_hash_set(mrb, entry, mrb_symbol_value(syms[S_PLAYLENGTH]), mrb_float_value(mrb, s->length));
     return s;
 }
 
@@ -361,7 +361,7 @@ static mrb_value sync_entry(mrb_state *mrb, void *ud)
         return delete_key(mrb, c);
     mrb_gc_protect(mrb, entry);
     producer_failed = 0;
-    mrb_value cptr = entry_get(mrb, entry, syms.cptr);
+    mrb_value cptr = entry_get(mrb, entry, syms[S_CPTR]);
     AudioSource *s = nullptr;
     if (mrb_nil_p(cptr)) {
         s = start_entry(mrb, c, entry);
@@ -379,11 +379,11 @@ static mrb_value sync_entry(mrb_state *mrb, void *ud)
     if (!s)
         return mrb_nil_value();
     s->pass = pass_serial;
-    mrb_hash_set(mrb, entry, mrb_symbol_value(syms.playtime), mrb_float_value(mrb, s->current_playtime));
+    mrb_hash_set(mrb, entry, mrb_symbol_value(syms[S_PLAYTIME]), mrb_float_value(mrb, s->current_playtime));
     if (s->finished || producer_failed) {
         // Left in the playlist: the end of the pass stops it. A looping
         // entry keeps its key and starts afresh at the next pass.
-        mrb_hash_delete_key(mrb, entry, mrb_symbol_value(syms.cptr));
+        mrb_hash_delete_key(mrb, entry, mrb_symbol_value(syms[S_CPTR]));
         if (!s->looping || producer_failed)
             delete_key(mrb, c);
         return mrb_nil_value();
@@ -442,7 +442,7 @@ void audio_sync_pass(mrb_state *mrb, mrb_value runtime)
         pass_serial = 1;
     int arena = mrb_gc_arena_save(mrb);
 
-    mrb_value collection = protected_call(mrb, runtime, syms.audio);
+    mrb_value collection = protected_call(mrb, runtime, syms[S_AUDIO]);
     if (mrb_undef_p(collection)) {
         // Nothing is known about the entries: leave every source as it is.
         mrb_gc_arena_restore(mrb, arena);
@@ -454,8 +454,8 @@ void audio_sync_pass(mrb_state *mrb, mrb_value runtime)
     pass_keys.clear();
     if (mrb_hash_p(collection)) {
         mrb_gc_protect(mrb, collection);
-        if (mrb_respond_to(mrb, collection, syms.volume)) {
-            mrb_value v = protected_call(mrb, collection, syms.volume);
+        if (mrb_respond_to(mrb, collection, syms[S_VOLUME])) {
+            mrb_value v = protected_call(mrb, collection, syms[S_VOLUME]);
             volume = mrb_undef_p(v) ? 1.0f : number_or(v, 1.0f);
         }
         // Keys first, so entries can be deleted on the way.
@@ -501,7 +501,7 @@ mrb_value audio_sync_runtime_method(mrb_state *mrb, mrb_value self)
 mrb_value audio_sync_draw_method(mrb_state *mrb, mrb_value self)
 {
     intern_syms(mrb);
-    mrb_value runtime = mrb_gv_get(mrb, syms.orb);
+    mrb_value runtime = mrb_gv_get(mrb, syms[S_ORB]);
     if (!mrb_nil_p(runtime))
         audio_sync_pass(mrb, runtime);
     return mrb_nil_value();

@@ -38,6 +38,13 @@ static double now_seconds(void)
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+static double thread_cpu_seconds(void)
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
 static double cpu_seconds(void)
 {
     rusage ru;
@@ -174,14 +181,17 @@ static void bench_sync(void)
     mrb_full_gc(mrb);
     mrb->gc.disabled = TRUE;
     size_t objects = mrb->gc.live;
-    double t0 = now_seconds();
+    double t0 = now_seconds(), c0 = thread_cpu_seconds();
     for (int i = 0; i < passes; i++)
         audio_sync_pass(mrb, runtime);
-    double took = now_seconds() - t0;
+    double took = now_seconds() - t0, cpu = thread_cpu_seconds() - c0;
     size_t allocated = mrb->gc.live - objects;
     mrb->gc.disabled = FALSE;
-    printf("sync %d live entries: %.1f us per pass (goal under 50 us), %.2f Ruby objects allocated per pass\n",
-           live, took / passes * 1e6, (double)allocated / passes);
+    // CPU time of this thread is the figure; wall time includes whatever
+    // else the machine runs.
+    printf("sync %d live entries: %.1f us CPU per pass (goal under 50 us; %.1f us wall), %.2f Ruby objects "
+           "allocated per pass\n",
+           live, cpu / passes * 1e6, took / passes * 1e6, (double)allocated / passes);
     mrb_load_string(mrb, "$orb.audio.clear");
     audio_sync_pass(mrb, runtime);
     mrb_close(mrb);
