@@ -144,15 +144,14 @@ static Uint32 count_value(mrb_value v)
     return (Uint32)mrb_integer(v);
 }
 
-// Sample values: numbers, with NaN and infinities as silence.
+// Sample values: numbers, with NaN and infinities (also after narrowing)
+// as silence.
 static int sample_value(mrb_value v, float *out)
 {
     if (!is_number(v))
         return 0;
-    double d = mrb_integer_p(v) ? (double)mrb_integer(v) : mrb_float(v);
-    *out = isfinite(d) ? (float)d : 0.0f;
-    if (!isfinite(*out))
-        *out = 0.0f;
+    float f = mrb_integer_p(v) ? (float)mrb_integer(v) : (float)mrb_float(v);
+    *out = isfinite(f) ? f : 0.0f;
     return 1;
 }
 
