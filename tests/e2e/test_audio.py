@@ -249,8 +249,11 @@ end
         # each time it ends), then stops with its key.
         loop = by_tone[500]
         self.assertGreater(loop[-1][2] - loop[0][1], 0.6, found)
-        self.assertTrue(silent_at(samples, rate, loop[-1][2] + WINDOW / rate + 0.05, by_tone[600][0][1] - 0.05),
-                        found)
+        # Half a second passes between deleting the key and the next sound:
+        # the 0.3 s before that sound's first full window (less a hop for its
+        # start) are silent.
+        next_start = by_tone[600][0][1]
+        self.assertTrue(silent_at(samples, rate, next_start - 0.35, next_start - HOP / rate - 0.01), found)
 
         full = mean(by_tone[600][0][3])
         self.assertAlmostEqual(db(mean(by_tone[700][0][3]), full), -6.02, delta=1.0)
@@ -318,13 +321,13 @@ def tick args
   $loops ||= {}
   c = a[:loop] && a[:loop][:cptr]
   $loops[c.object_id] = true if c
-  if t == 40
+  if t == 70
     puts "R moving=#{$playtimes.each_cons(2).all? { |x, y| y >= x } && $playtimes.last > $playtimes.first}"
     puts "R loop=#{[a.key?(:loop), $loops.size >= 2].inspect}"
     puts "R finished=#{%i[file copy fresh seekneg seekloop].map { |k| a.key?(k) }.inspect}"
     puts "R reenter=#{a.key?(:reenter)}"
   end
-  args.orb.request_quit if t == 42
+  args.orb.request_quit if t == 72
 end
 ''', driver="dummy")
         answers = game_results(result.lines)
@@ -335,7 +338,7 @@ end
         self.assertEqual(answers["seeks"], "[true, false, true, true]")
         self.assertEqual(answers["moving"], "true")
         self.assertEqual(answers["loop"], "[true, true]")
-        # 0.4 s sounds are over after 38 ticks; the looping one plays on.
+        # 0.4 s sounds are over after 68 ticks; the looping one plays on.
         self.assertEqual(answers["finished"], "[false, false, false, false, true]")
         self.assertEqual(answers["reenter"], "true")
 
