@@ -291,6 +291,7 @@ def tick args
     a[:hi1] = { input: "sounds/hi.wav" }
     a[:reenter] = { input: [1, 44100, -> { args.audio.sync!; sine(300, 0.1) }] }
     a[:gone] = { input: "sounds/c.mp3" }
+    puts "R draw_sync=#{[args.orb.ffi_draw.update_simulation_audio_state, a[:file][:cptr].class].inspect}"
   end
   if t == 2
     f = a[:file]
@@ -334,6 +335,7 @@ end
         # Lengths are single-precision seconds.
         self.assertRegex(answers["file"], r"^\[FFI::CPtr, 0\.4(0000\d*)?, 0\.4(0000\d*)?, Float\]$")
         self.assertEqual(answers["failed"], "[]")
+        self.assertEqual(answers["draw_sync"], "[nil, FFI::CPtr]")
         self.assertEqual(answers["copies"], "[false, false, FFI::CPtr, FFI::CPtr]")
         self.assertEqual(answers["seeks"], "[true, false, true, true]")
         self.assertEqual(answers["moving"], "true")
