@@ -653,8 +653,13 @@ void audio_update_source(AudioSource *s, float master_gain)
             s->finished = 1;
         }
     }
-    float offset = 0.0f;
-    alGetSourcef(s->source, AL_SEC_OFFSET, &offset);
+    // A source that has not started yet reports 0 but starts where it was
+    // sought to: the requested position stands.
+    ALint now = AL_INITIAL;
+    alGetSourcei(s->source, AL_SOURCE_STATE, &now);
+    float offset = s->requested_playtime;
+    if (now != AL_INITIAL)
+        alGetSourcef(s->source, AL_SEC_OFFSET, &offset);
     unlock_output();
     s->current_playtime = s->requested_playtime = finite_or(offset, 0.0f);
 }

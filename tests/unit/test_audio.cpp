@@ -195,6 +195,22 @@ TEST_F(AudioSourceTest, SeeksClampBelowTheEndAndStopAtIt)
     }
 }
 
+TEST_F(AudioSourceTest, ASoundStartedPausedStartsWhereItWasSoughtTo)
+{
+    std::vector<float> two_seconds(2 * 44100, 0.25f);
+    AudioSource d = static_description(two_seconds, 1, 44100);
+    d.paused = 1;
+    d.requested_playtime = 1.25f;
+    AudioSource *s = audio_play_source(&d, 1.0f);
+    ASSERT_NE(s, nullptr);
+    audio_update_source(s, 1.0f);
+    EXPECT_FLOAT_EQ(s->current_playtime, 1.25f);
+    s->paused = 0;
+    audio_update_source(s, 1.0f);
+    EXPECT_GE(s->current_playtime, 1.25f);
+    EXPECT_LT(s->current_playtime, 1.5f);
+}
+
 TEST_F(AudioSourceTest, SettingsReachTheSource)
 {
     std::vector<float> samples(4410, 0.1f);
