@@ -231,6 +231,7 @@ int audio_init(void)
 
 int audio_device_frequency(void) { return al.frequency; }
 const char *audio_device_driver(void) { return al.driver; }
+SDL_AudioDeviceID audio_output_device(void) { return al.output; }
 Uint32 audio_decode_count(void) { return al.decodes; }
 
 void audio_quit(void)

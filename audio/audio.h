@@ -81,6 +81,8 @@ void audio_quit(void);
 // The rate and driver the device was opened with (0 / null when closed).
 int audio_device_frequency(void);
 const char *audio_device_driver(void);
+// SDL's output device, 0 when closed; locking it holds the mixer.
+SDL_AudioDeviceID audio_output_device(void);
 
 // Starts a copy of the description at master gain; the copy (linked into
 // the playlist) or null.

@@ -325,6 +325,59 @@ TEST_F(AudioSourceTest, DynamicSourcesStreamUntilTheProducerEnds)
     EXPECT_EQ(s->current_playtime, 0.0f);
 }
 
+// A producer that checks whether another thread can take the audio device
+// lock while it runs: script producers must never run with the mixer held.
+// The helper thread is detached, so a held lock fails the test instead of
+// deadlocking it; the stream ends at the first held lock.
+static int lock_free_calls, lock_held_calls;
+static SDL_atomic_t lock_taken[16];
+static int take_lock(void *flag)
+{
+    SDL_LockAudioDevice(audio_output_device());
+    SDL_UnlockAudioDevice(audio_output_device());
+    SDL_AtomicSet((SDL_atomic_t *)flag, 1);
+    return 0;
+}
+static float *lock_checking_producer(void *, Uint32 *count)
+{
+    int call = lock_free_calls + lock_held_calls;
+    if (lock_held_calls || call >= 16)
+        return nullptr;
+    SDL_AtomicSet(&lock_taken[call], 0);
+    SDL_DetachThread(SDL_CreateThread(take_lock, "locker", &lock_taken[call]));
+    for (int i = 0; i < 200 && !SDL_AtomicGet(&lock_taken[call]); i++)
+        SDL_Delay(5);
+    if (SDL_AtomicGet(&lock_taken[call]))
+        lock_free_calls++;
+    else
+        lock_held_calls++;
+    float *chunk = (float *)SDL_calloc(4096, sizeof(float));
+    *count = 4096;
+    return chunk;
+}
+
+TEST_F(AudioSourceTest, ProducersRunWithoutTheDeviceLock)
+{
+    ASSERT_NE(audio_output_device(), 0u);
+    AudioSource d;
+    SDL_zero(d);
+    d.input_type = AUDIO_INPUT_DYNAMIC;
+    d.data = (const void *)lock_checking_producer;
+    d.channels = 1;
+    d.frequency = 44100;
+    d.gain = d.pitch = 1.0f;
+    lock_free_calls = lock_held_calls = 0;
+    AudioSource *s = audio_play_source(&d, 1.0f);
+    ASSERT_NE(s, nullptr);
+    // Refills happen from updates once the first chunks have played.
+    for (int i = 0; i < 100 && lock_free_calls < 4; i++) {
+        SDL_Delay(20);
+        audio_update_source(s, 1.0f);
+    }
+    EXPECT_GE(lock_free_calls, 4);
+    EXPECT_EQ(lock_held_calls, 0);
+}
+
 TEST_F(AudioSourceTest, FilesDecodeOncePerPathAndStayCached)
 {
     Uint32 before = audio_decode_count();
