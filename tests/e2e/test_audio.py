@@ -287,6 +287,7 @@ def tick args
     a[:nul] = { input: "sounds/a.wav\0x" }
     a[:badsamples] = { input: [1, 44100, [0.1, :x, 0.2]] }
     a[:raiser] = { input: [1, 44100, -> { raise "boom" }] }
+    a[:loopraiser] = { input: [1, 44100, -> { raise "again" }], looping: true }
     a[:loop] = { input: "sounds/short.wav", looping: true }
     a[:hi1] = { input: "sounds/hi.wav" }
     a[:reenter] = { input: [1, 44100, -> { args.audio.sync!; sine(300, 0.1) }] }
@@ -296,7 +297,7 @@ def tick args
   if t == 2
     f = a[:file]
     puts "R file=#{[f[:cptr].class, f[:length], f[:playlength], f[:playtime].class].inspect}"
-    puts "R failed=#{%i[missing noise deep two nonhash nilproducer number nul badsamples raiser].select { |k| a.key?(k) }.inspect}"
+    puts "R failed=#{%i[missing noise deep two nonhash nilproducer number nul badsamples raiser loopraiser].select { |k| a.key?(k) }.inspect}"
     a[:hi2] = { input: "sounds/hi.wav" }
     a[:copy] = f.dup
     a[:fresh] = f.merge(cptr: FFI::CPtr.new)
@@ -351,7 +352,7 @@ end
         warnings = [m for m in messages(result.lines, "Game") if m.startswith("* WARNING")]
         for needle in ("=sounds/missing.wav=", "=sounds/noise.ogg=: Unsupported or corrupted audio file.",
                        "=sounds/deep.wav=: Unsupported or corrupted audio file.", "[channels, rate",
-                       "not 42", "NUL byte", "sample 1 is :x", "raised", "boom"):
+                       "not 42", "NUL byte", "sample 1 is :x", "raised", "boom", "again"):
             self.assertTrue(any(needle in w for w in warnings), "%r not among %r" % (needle, warnings))
 
     def test_startup_without_a_sound_device_falls_back_to_the_dummy_driver(self):
