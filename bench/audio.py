@@ -36,7 +36,7 @@ def main(argv):
         subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "long.wav"] + synth, cwd=work,
                        check=True)
         subprocess.run(["lame", "--quiet", "long.wav", "long.mp3"], cwd=work, check=True)
-        return subprocess.run(["nice", exe, work, str(SECONDS)]).returncode
+        return subprocess.run(["nice", exe, work]).returncode
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -2,7 +2,7 @@
 // mixing many sources, and the cost of one reconciliation pass of args.audio
 // with 32 live entries. bench/audio.py makes the sound files and runs it:
 //
-//   bench_audio <dir with long.ogg and long.mp3> <seconds of audio in them>
+//   bench_audio <dir with long.ogg and long.mp3>
 //
 // Mixing runs on SDL's disk driver without pacing (SDL_DISKAUDIODELAY=0),
 // so the audio thread mixes as fast as it can; the figure is frames mixed
@@ -66,7 +66,7 @@ static std::vector<unsigned char> read_all(const std::string &path)
     return bytes;
 }
 
-static void bench_decode(const std::string &dir, double seconds)
+static void bench_decode(const std::string &dir)
 {
     for (const char *name : {"long.ogg", "long.mp3"}) {
         std::vector<unsigned char> bytes = read_all(dir + "/" + name);
@@ -87,7 +87,6 @@ static void bench_decode(const std::string &dir, double seconds)
         printf("decode %-9s %.1f s of audio in %.3f s: %.0fx real time\n", name, audio_seconds, took,
                audio_seconds / took);
         audio_pcm_free(&pcm);
-        (void)seconds;
     }
 }
 
@@ -200,19 +199,18 @@ static void bench_sync(void)
 
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        fprintf(stderr, "usage: %s <dir with long.ogg and long.mp3> <seconds>\n", argv[0]);
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s <dir with long.ogg and long.mp3>\n", argv[0]);
         return 2;
     }
     std::string dir = argv[1];
-    double seconds = atof(argv[2]);
     SDL_Init(0);
     cvar_set("log.stdout", "false");
     cvar_set("log.filename", "");
     log_init();
     PHYSFS_init(argv[0]);
     PHYSFS_mount(dir.c_str(), nullptr, 1);
-    bench_decode(dir, seconds);
+    bench_decode(dir);
     bench_mix(dir);
     bench_sync();
     PHYSFS_deinit();
