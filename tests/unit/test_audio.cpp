@@ -125,7 +125,8 @@ class AudioSourceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        make_fixture("sox -n -r 44100 -c 1 -b 16 src_tone.wav synth 1 sine 440");
+        // Long enough to be playing still on a busy machine.
+        make_fixture("sox -n -r 44100 -c 1 -b 16 src_tone.wav synth 10 sine 440");
         make_fixture("sox -n -r 48000 -c 1 -b 16 src_hi.wav synth 0.2 sine 440");
         make_fixture("sox -n -r 44100 -c 1 -b 24 src_deep.wav synth 0.2 sine 440");
         cvar_set("log.stdout", "false");
@@ -313,7 +314,7 @@ TEST_F(AudioSourceTest, DynamicSourcesStreamUntilTheProducerEnds)
     alGetBufferi(s->stream_buffers[0], AL_SIZE, &size);
     EXPECT_EQ(size, 8) << "three floats in stereo are one whole frame";
     // One frame plays at once; the source then reports finished.
-    for (int i = 0; i < 200 && !s->finished; i++) {
+    for (int i = 0; i < 1000 && !s->finished; i++) {
         SDL_Delay(5);
         audio_update_source(s, 1.0f);
     }
@@ -345,7 +346,7 @@ static float *lock_checking_producer(void *, Uint32 *count)
         return nullptr;
     SDL_AtomicSet(&lock_taken[call], 0);
     SDL_DetachThread(SDL_CreateThread(take_lock, "locker", &lock_taken[call]));
-    for (int i = 0; i < 200 && !SDL_AtomicGet(&lock_taken[call]); i++)
+    for (int i = 0; i < 2000 && !SDL_AtomicGet(&lock_taken[call]); i++)
         SDL_Delay(5);
     if (SDL_AtomicGet(&lock_taken[call]))
         lock_free_calls++;
@@ -370,7 +371,7 @@ TEST_F(AudioSourceTest, ProducersRunWithoutTheDeviceLock)
     AudioSource *s = audio_play_source(&d, 1.0f);
     ASSERT_NE(s, nullptr);
     // Refills happen from updates once the first chunks have played.
-    for (int i = 0; i < 100 && lock_free_calls < 4; i++) {
+    for (int i = 0; i < 500 && lock_free_calls < 4 && !lock_held_calls; i++) {
         SDL_Delay(20);
         audio_update_source(s, 1.0f);
     }
@@ -395,7 +396,7 @@ TEST_F(AudioSourceTest, FilesDecodeOncePerPathAndStayCached)
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->users, 2u);
     EXPECT_EQ(one->data, (const void *)entry->path);
-    EXPECT_FLOAT_EQ(one->length, 1.0f);
+    EXPECT_FLOAT_EQ(one->length, 10.0f);
     audio_stop_source(one);
     EXPECT_EQ(entry->users, 1u);
     EXPECT_TRUE(audio_source_is_live(two));
@@ -438,14 +439,15 @@ TEST_F(AudioSourceTest, ScriptHandlesAreCheckedBeforeUse)
     ASSERT_TRUE(ffi_init(temp_root.c_str(), temp_root.c_str(), mrb, nullptr)) << SDL_GetError();
     mruby_run(mrb, "class FakeRuntime; def audio; $audio ||= {}; end; end; $orb = FakeRuntime.new");
     mrb_value runtime = mrb_gv_get(mrb, mrb_intern_lit(mrb, "$orb"));
-    mruby_run(mrb, "$orb.audio[:a] = { input: [1, 44100, [0.1] * 4410] }");
+    // Paused, so no sound ends on its own however slowly the test runs.
+    mruby_run(mrb, "$orb.audio[:a] = { input: [1, 44100, [0.1] * 4410], paused: true }");
     audio_sync_pass(mrb, runtime);
     EXPECT_EQ(mruby_run(mrb, "$orb.audio[:a][:cptr].class"), "FFI::CPtr");
     // A handle holding a pointer that is no source, a shared handle and a
     // fresh one each start a sound of their own.
     int garbage = 0;
     mrb_gv_set(mrb, mrb_intern_lit(mrb, "$garbage"), ffi_cptr_new(mrb, &garbage));
-    mruby_run(mrb, "$orb.audio[:b] = { input: [1, 44100, [0.1] * 4410], cptr: $garbage }");
+    mruby_run(mrb, "$orb.audio[:b] = { input: [1, 44100, [0.1] * 4410], paused: true, cptr: $garbage }");
     mruby_run(mrb, "$orb.audio[:c] = $orb.audio[:a].dup");
     mruby_run(mrb, "$orb.audio[:d] = $orb.audio[:a].merge(cptr: FFI::CPtr.new)");
     audio_sync_pass(mrb, runtime);
