@@ -20,6 +20,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "audio/audio.h"
 #include "bindings/ffi.h"
 #include "config/cvar.h"
 #include "config/metadata.h"
@@ -207,8 +208,6 @@ static mrb_value rt_reload_requested_ruby_files_synchronously(mrb_state *mrb, mr
         mrb_exc_raise(mrb, exc);
     return mrb_nil_value();
 }
-
-static mrb_value rt_update_simulation_audio_state(mrb_state *mrb, mrb_value self) { return mrb_nil_value(); }
 
 static mrb_value rt_set_exit_status(mrb_state *mrb, mrb_value self)
 {
@@ -430,7 +429,7 @@ int script_host_setup(render_context *rc, const char *exe_path, const char *comm
     ffi_draw_define(mrb);
     mrb_define_method(mrb, the_game.runtime_class, "reload_requested_ruby_files_synchronously",
                       rt_reload_requested_ruby_files_synchronously, MRB_ARGS_NONE());
-    mrb_define_method(mrb, the_game.runtime_class, "update_simulation_audio_state", rt_update_simulation_audio_state,
+    mrb_define_method(mrb, the_game.runtime_class, "update_simulation_audio_state", audio_sync_runtime_method,
                       MRB_ARGS_ANY());
     mrb_define_method(mrb, the_game.runtime_class, "set_exit_status", rt_set_exit_status, MRB_ARGS_REQ(1));
 

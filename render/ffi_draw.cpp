@@ -8,6 +8,8 @@
 // walker's binding.
 #include "render/ffi_draw.h"
 
+#include "audio/audio.h"
+
 #include <mruby.h>
 #include <mruby/array.h>
 #include <mruby/class.h>
@@ -631,6 +633,7 @@ static const draw_method draw_methods[] = {
     {"draw_a11ys", draw_a11ys, MRB_ARGS_REQ(1)},
     // Used by the runtime's own drawing of Hash sprites.
     {"draw_sprite_hash", draw_sprite_hash, MRB_ARGS_REQ(1)},
+    {"update_simulation_audio_state", audio_sync_draw_method, MRB_ARGS_ANY()},
 };
 
 void ffi_draw_define(mrb_state *mrb)

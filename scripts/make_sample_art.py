@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the sample game's images (samples/mygame/sprites/*.png).
+"""Draws the sample game's images (samples/mygame/sprites/*.png) and makes
+its sounds (samples/mygame/sounds/*.wav).
 
     python3 scripts/make_sample_art.py [output directory]
     python3 scripts/make_sample_art.py --console-logo <output file>
@@ -20,6 +21,7 @@ import zlib
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 DEFAULT_OUTPUT = os.path.join(SOURCE, "samples", "mygame", "sprites")
+DEFAULT_SOUND_OUTPUT = os.path.join(SOURCE, "samples", "mygame", "sounds")
 
 SUPERSAMPLE = 4
 
@@ -200,6 +202,43 @@ def write_console_logo(path):
     with open(path, "wb") as f:
         f.write(png_bytes(size, size, render((size, size), console_logo_layers())))
     print("wrote %s (%d x %d)" % (path, size, size))
+# ---------------------------------------------------------------------------
+# Sounds
+
+SOUND_RATE = 44100
+
+
+def click_samples():
+    """A short click: a falling 1.8 kHz chirp over a burst of noise, both fading fast.
+
+    The noise comes from a fixed linear congruential generator and every
+    sample is rounded to 16 bits, so the bytes are the same on every run.
+    """
+    n = SOUND_RATE * 60 // 1000
+    seed = 12345
+    out = []
+    phase = 0.0
+    for i in range(n):
+        seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+        noise = seed / 0x3FFFFFFF - 1.0
+        t = i / n
+        phase += 2 * math.pi * (1800 - 900 * t) / SOUND_RATE
+        value = (0.55 * math.sin(phase) + 0.35 * noise * (1 - t)) * (1 - t) ** 3
+        out.append(max(-32767, min(32767, round(value * 32767))))
+    return out
+
+
+def wav_bytes(samples, rate=SOUND_RATE):
+    """16-bit mono PCM in a RIFF WAVE file."""
+    data = struct.pack("<%dh" % len(samples), *samples)
+    fmt = struct.pack("<HHIIHH", 1, 1, rate, rate * 2, 2, 16)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def sounds():
+    """File name -> WAV bytes."""
+    return {"click.wav": wav_bytes(click_samples())}
 
 
 def main(argv):
@@ -213,6 +252,15 @@ def main(argv):
         with open(path, "wb") as f:
             f.write(png_bytes(w, h, rgba))
         print("wrote %s (%d x %d)" % (path, w, h))
+    # Sounds go to the game's sounds/ folder, or beside the images when an
+    # output directory is given.
+    sound_dir = out_dir if len(argv) > 1 else DEFAULT_SOUND_OUTPUT
+    os.makedirs(sound_dir, exist_ok=True)
+    for name, data in sorted(sounds().items()):
+        path = os.path.join(sound_dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        print("wrote %s (%d bytes)" % (path, len(data)))
     return 0
 
 

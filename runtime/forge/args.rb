@@ -143,6 +143,9 @@ module ORB
 
     # After the game's tick: start new sounds silently first so that their
     # files are decoded before they are heard, then clear per-tick state.
+    # All new sounds start in one pass and are given their gain in a second
+    # one, however many there are. A playtime the game gave a new sound is
+    # kept, so a sound can start part-way through.
     def tick_after
       audio = @audio
       unless audio.empty?
@@ -152,17 +155,17 @@ module ORB
           fresh << v if v.is_a?(Hash) && !before.key?(v.object_id)
         end
         unless fresh.empty?
-          gains = fresh.map do |v|
+          settings = fresh.map do |v|
             gain = v.key?(:gain) ? v[:gain] : 1.0
+            playtime = v[:playtime]
             v[:gain] = 0
-            @runtime.update_simulation_audio_state
-            gain
+            [gain, playtime.is_a?(Numeric) ? playtime : 0]
           end
+          @runtime.update_simulation_audio_state
           fresh.each_with_index do |v, i|
-            v[:playtime] = 0
-            v[:gain] = gains[i]
-            @runtime.update_simulation_audio_state
+            v[:gain], v[:playtime] = settings[i]
           end
+          @runtime.update_simulation_audio_state
           fresh.clear
         end
       end

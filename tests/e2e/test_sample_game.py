@@ -89,3 +89,15 @@ class SampleGameTest(EngineTestCase):
         for name in drawn:
             with open(os.path.join(out, name), "rb") as a, open(os.path.join(SPRITES, name), "rb") as b:
                 self.assertTrue(a.read() == b.read(), name + " differs from a fresh drawing")
+
+    def test_art_script_reproduces_the_committed_sounds(self):
+        out = tempfile.mkdtemp(prefix="mf-sound-")
+        self.addCleanup(shutil.rmtree, out, True)
+        subprocess.run([sys.executable, ART_SCRIPT, out], check=True, timeout=120,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        sounds = os.path.join(os.path.dirname(SPRITES), "sounds")
+        made = sorted(n for n in os.listdir(out) if n.endswith(".wav"))
+        self.assertEqual(made, sorted(os.listdir(sounds)))
+        for name in made:
+            with open(os.path.join(out, name), "rb") as a, open(os.path.join(sounds, name), "rb") as b:
+                self.assertTrue(a.read() == b.read(), name + " differs from a fresh rendering")

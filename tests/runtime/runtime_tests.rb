@@ -562,7 +562,27 @@ def test_new_sounds_are_started_silently args, assert
     nil
   end
   args.tick_after
-  assert.equal! seen, [[0, 3.0, 0.8], [0.5, 0, 0.8]]
+  assert.equal! seen, [[0, 3.0, 0.8], [0.5, 3.0, 0.8]]
+ensure
+  orb.singleton_class.send(:remove_method, :update_simulation_audio_state)
+end
+
+def test_new_sounds_start_in_two_passes_however_many_there_are args, assert
+  orb = args.orb
+  passes = 0
+  args.tick_before
+  10.times { |i| args.audio[i] = { input: "s#{i}.wav", gain: i / 10 } }
+  args.audio[:late] = { input: "late.wav", playtime: :soon }
+  audio = args.audio
+  orb.singleton_class.send(:define_method, :update_simulation_audio_state) do
+    passes += 1
+    nil
+  end
+  args.tick_after
+  assert.equal! passes, 2
+  assert.equal! (0...10).map { |i| audio[i][:gain] }, (0...10).map { |i| i / 10 }
+  assert.equal! audio[:late][:gain], 1.0
+  assert.equal! audio[:late][:playtime], 0
 ensure
   orb.singleton_class.send(:remove_method, :update_simulation_audio_state)
 end

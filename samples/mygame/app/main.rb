@@ -4,7 +4,8 @@
 # the clicked point.
 #
 # Edit this file while the game runs: it reloads within about a second.
-# The images in sprites/ are drawn by scripts/make_sample_art.py.
+# The images in sprites/ and the click in sounds/ are made by
+# scripts/make_sample_art.py; the engine hum is computed while it plays.
 #
 # Everything here is plain Hashes: a Hash with x, y, w, h and path is a
 # sprite, one with text is a label. Everything that must last from one
@@ -22,6 +23,7 @@ def tick args
   move_ships args
   scroll_stars args
   render args
+  play_sounds args
   log_uptime args
 end
 
@@ -135,6 +137,44 @@ def render_minimap args
                             path: :minimap }
   args.outputs.borders << { x: SCREEN_W - MAP_W - 16, y: SCREEN_H - MAP_H - 16, w: MAP_W, h: MAP_H,
                             r: 140, g: 150, b: 200 }
+end
+
+# An engine hum made while it plays: args.audio calls `call` whenever it
+# needs more sound, and each call answers the next chunk of samples.
+class EngineHum
+  RATE = 44100
+  CHUNK = 2048 # samples per call: about 46 ms, more than one tick's worth
+  TABLE = Array.new(1024) do |i|
+    a = 2 * Math::PI * i / 1024
+    Math.sin(a) * 0.6 + Math.sin(a * 2) * 0.25 + Math.sin(a * 3) * 0.15
+  end
+
+  def initialize
+    @phase = 0.0
+    @step = 55.0 * 1024 / RATE # 55 Hz through the table
+  end
+
+  def call
+    phase = @phase
+    step = @step
+    table = TABLE
+    chunk = Array.new(CHUNK) do
+      phase += step
+      phase -= 1024 if phase >= 1024
+      table[phase.to_i]
+    end
+    @phase = phase
+    chunk
+  end
+end
+
+# The hum rises while the lead ship moves; a click sounds where the mouse
+# sent it.
+def play_sounds args
+  hum = args.audio[:hum] ||= { input: [1, EngineHum::RATE, EngineHum.new], gain: 0.25, pitch: 1.0 }
+  moving = args.inputs.left_right != 0 || args.inputs.up_down != 0 || args.state.target
+  hum.pitch += ((moving ? 1.4 : 1.0) - hum.pitch) * 0.1
+  args.audio[:click] = { input: "sounds/click.wav", gain: 0.8 } if args.inputs.mouse.click
 end
 
 # Once a second, a line in the log.

@@ -1,0 +1,174 @@
+// Sound file decoding for the audio module. WAV goes through SDL's reader on
+// a PhysicsFS stream; Ogg Vorbis through stb_vorbis (libstb) into 16-bit
+// samples; MP3 through libmpg123's feed API into 32-bit floats. Each decoder
+// is tried in turn on the same bytes, so a file's name never decides its
+// format. Depends on SDL2, PhysicsFS (engine/physfsrwops, engine/util),
+// libstb and libmpg123.
+#include "audio/decode.h"
+
+#include "engine/physfsrwops.h"
+#include "engine/util.h"
+
+#include <physfs.h>
+
+#include <limits.h>
+#include <stdarg.h>
+#include <stdlib.h>
+
+#define STB_VORBIS_HEADER_ONLY
+#include <stb/stb_vorbis.h>
+
+#include <mpg123.h>
+
+// SDL_SetError answers -1; the decoders answer 0 on failure.
+static int fail(const char *fmt, ...) SDL_PRINTF_VARARG_FUNC(1);
+static int fail(const char *fmt, ...)
+{
+    char text[256];
+    va_list ap;
+    va_start(ap, fmt);
+    SDL_vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    SDL_SetError("%s", text);
+    return 0;
+}
+
+// OpenAL takes buffer sizes as a signed 32-bit int.
+static const Uint64 max_pcm_bytes = (Uint64)INT_MAX;
+
+void audio_pcm_free(audio_pcm *pcm)
+{
+    SDL_free(pcm->data);
+    *pcm = audio_pcm{};
+}
+
+static int decode_wav(const char *path, int allow_float, audio_pcm *out)
+{
+    SDL_RWops *rw = physfsrwops_open_read(path);
+    if (!rw)
+        return 0;
+    SDL_AudioSpec spec;
+    Uint8 *buf = nullptr;
+    Uint32 len = 0;
+    if (!SDL_LoadWAV_RW(rw, 1, &spec, &buf, &len))
+        return 0;
+    Uint32 bits = 0;
+    if (spec.format == AUDIO_S16LSB)
+        bits = 16;
+    else if (spec.format == AUDIO_U8)
+        bits = 8;
+    else if (spec.format == AUDIO_F32LSB && allow_float)
+        bits = 32;
+    if (!bits || (spec.channels != 1 && spec.channels != 2) || spec.freq <= 0 || (Uint64)len > max_pcm_bytes) {
+        SDL_FreeWAV(buf);
+        return fail("WAV format not supported (format 0x%x, %d channels)", spec.format, spec.channels);
+    }
+    // SDL_FreeWAV is SDL_free, so the buffer can be owned like the others.
+    Uint32 frame = spec.channels * bits / 8;
+    *out = audio_pcm{buf, len - len % frame, bits, spec.channels, (Uint32)spec.freq, "wav"};
+    return 1;
+}
+
+int audio_decode_ogg(const void *bytes, size_t len, audio_pcm *out)
+{
+    if (len > (size_t)INT_MAX)
+        return fail("Ogg file too large");
+    int channels = 0, rate = 0;
+    short *samples = nullptr;
+    int frames = stb_vorbis_decode_memory((const unsigned char *)bytes, (int)len, &channels, &rate, &samples);
+    Uint64 size = frames > 0 ? (Uint64)frames * (Uint64)(channels > 0 ? channels : 0) * 2 : 0;
+    if (frames <= 0 || (channels != 1 && channels != 2) || rate <= 0 || size > max_pcm_bytes) {
+        free(samples);   // libstb allocates with malloc
+        return fail("not an Ogg Vorbis file");
+    }
+    void *copy = SDL_malloc((size_t)size);
+    if (!copy) {
+        free(samples);
+        return SDL_OutOfMemory(), 0;
+    }
+    SDL_memcpy(copy, samples, (size_t)size);
+    free(samples);
+    *out = audio_pcm{copy, (Uint32)size, 16, (Uint32)channels, (Uint32)rate, "ogg"};
+    return 1;
+}
+
+int audio_decode_mp3(const void *bytes, size_t len, audio_pcm *out)
+{
+    int err = MPG123_OK;
+    mpg123_handle *mh = mpg123_new(nullptr, &err);
+    if (!mh)
+        return fail("mpg123: %s", mpg123_plain_strerror(err));
+    // Adding flags keeps the library's defaults, gapless decoding among them:
+    // without it the encoder's padding would lengthen every file.
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT, 0.0);
+    mpg123_format_none(mh);
+    const long *rates = nullptr;
+    size_t nrates = 0;
+    mpg123_rates(&rates, &nrates);
+    for (size_t i = 0; i < nrates; i++)
+        mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+
+    Uint8 *pcm = nullptr;
+    size_t used = 0, cap = 0;
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    int ok = mpg123_open_feed(mh) == MPG123_OK && mpg123_feed(mh, (const unsigned char *)bytes, len) == MPG123_OK;
+    while (ok) {
+        if (cap - used < 65536) {
+            size_t grow = cap ? cap : 1 << 20;
+            if ((Uint64)cap + grow > max_pcm_bytes + 65536) {
+                ok = 0;
+                SDL_SetError("MP3 file too large");
+                break;
+            }
+            Uint8 *bigger = (Uint8 *)SDL_realloc(pcm, cap + grow);
+            if (!bigger) {
+                ok = 0;
+                SDL_OutOfMemory();
+                break;
+            }
+            pcm = bigger;
+            cap += grow;
+        }
+        size_t done = 0;
+        int rc = mpg123_read(mh, pcm + used, cap - used, &done);
+        used += done;
+        if (rc == MPG123_NEW_FORMAT) {
+            mpg123_getformat(mh, &rate, &channels, &encoding);
+        } else if (rc == MPG123_NEED_MORE || rc == MPG123_DONE) {
+            break;
+        } else if (rc != MPG123_OK) {
+            ok = 0;
+            SDL_SetError("mpg123: %s", mpg123_strerror(mh));
+        }
+    }
+    mpg123_delete(mh);
+    Uint32 frame = channels > 0 ? (Uint32)channels * 4 : 0;
+    if (ok && (used > max_pcm_bytes || !frame))
+        ok = 0;
+    used = frame ? used - used % frame : 0;
+    if (!ok || used == 0 || (channels != 1 && channels != 2) || encoding != MPG123_ENC_FLOAT_32 || rate <= 0) {
+        SDL_free(pcm);
+        return fail("not an MP3 file");
+    }
+    *out = audio_pcm{pcm, (Uint32)used, 32, (Uint32)channels, (Uint32)rate, "mp3"};
+    return 1;
+}
+
+int audio_decode_file(const char *path, int allow_float, audio_pcm *out)
+{
+    *out = audio_pcm{};
+    if (!PHYSFS_exists(path))
+        return fail("File not found");
+    if (decode_wav(path, allow_float, out))
+        return 1;
+    size_t len = 0;
+    void *bytes = loadfile(path, &len);
+    if (!bytes)
+        return fail("Couldn't read the file");
+    int ok = audio_decode_ogg(bytes, len, out) || (allow_float && audio_decode_mp3(bytes, len, out));
+    SDL_free(bytes);
+    if (!ok)
+        return fail("Unsupported or corrupted audio file.");
+    return 1;
+}
