@@ -27,14 +27,12 @@ included.
 
 import os
 import re
-import shutil
 import statistics
-import subprocess
 import sys
-import tempfile
+
+from engine_run import run_game
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-FIXTURE = os.path.join(REPO, "tests", "fixtures", "basic")
 GOAL_US = 1000.0
 TIMEOUT = 300.0
 
@@ -112,31 +110,7 @@ end
 
 
 def run(binary):
-    root = os.path.realpath(tempfile.mkdtemp(prefix="mf-bench-console-"))
-    try:
-        engine_dir = os.path.join(root, "engine")
-        os.makedirs(engine_dir)
-        shutil.copy2(binary, os.path.join(engine_dir, "moonforge"))
-        for name in ("font.ttf", "console-logo.png"):
-            shipped = os.path.join(os.path.dirname(binary), name)
-            if os.path.exists(shipped):
-                shutil.copy2(shipped, os.path.join(engine_dir, name))
-        game = os.path.join(engine_dir, "game")
-        shutil.copytree(FIXTURE, game)
-        with open(os.path.join(game, "app", "main.rb"), "w") as f:
-            f.write(GAME)
-        env = dict(os.environ)
-        for key in ("DISPLAY", "WAYLAND_DISPLAY"):
-            env.pop(key, None)
-        for d in ("home", "xdg"):
-            os.makedirs(os.path.join(root, d))
-        env.update(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
-                   HOME=os.path.join(root, "home"), XDG_DATA_HOME=os.path.join(root, "xdg"))
-        proc = subprocess.run(["./moonforge", "game"], cwd=engine_dir, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
-        return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
+    return run_game(binary, {"app/main.rb": GAME}, timeout=TIMEOUT)
 
 
 def ints(text):

@@ -13,13 +13,11 @@ of the native version and the ratio measured / goal (below 1.00 meets it).
 
 import os
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
+
+from engine_run import run_game
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-FIXTURE = os.path.join(REPO, "tests", "fixtures", "basic")
 TIMEOUT = 900.0
 
 BENCH_RB = r'''
@@ -136,31 +134,8 @@ SPEEDUP_GOAL = 20.0
 
 
 def run(binary):
-    root = os.path.realpath(tempfile.mkdtemp(prefix="mf-bench-geo-"))
-    try:
-        engine_dir = os.path.join(root, "engine")
-        os.makedirs(engine_dir)
-        shutil.copy2(binary, os.path.join(engine_dir, "moonforge"))
-        font = os.path.join(os.path.dirname(binary), "font.ttf")
-        if os.path.exists(font):
-            shutil.copy2(font, os.path.join(engine_dir, "font.ttf"))
-        game = os.path.join(engine_dir, "game")
-        shutil.copytree(FIXTURE, game)
-        with open(os.path.join(game, "bench.rb"), "w") as f:
-            f.write(BENCH_RB)
-        env = dict(os.environ)
-        for key in ("DISPLAY", "WAYLAND_DISPLAY"):
-            env.pop(key, None)
-        for d in ("home", "xdg"):
-            os.makedirs(os.path.join(root, d))
-        env.update(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
-                   HOME=os.path.join(root, "home"), XDG_DATA_HOME=os.path.join(root, "xdg"))
-        proc = subprocess.run(["./moonforge", "game", "--no-tick", "--eval", "bench.rb"], cwd=engine_dir, env=env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=TIMEOUT)
-        return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
+    return run_game(binary, {"bench.rb": BENCH_RB}, args=("game", "--no-tick", "--eval", "bench.rb"),
+                    timeout=TIMEOUT)
 
 
 def main():

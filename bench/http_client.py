@@ -16,10 +16,9 @@ import argparse
 import http.server
 import os
 import re
-import shutil
-import subprocess
-import tempfile
 import threading
+
+from engine_run import run_game
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 THROUGHPUT_GOAL_MB_S = 200.0
@@ -78,21 +77,10 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     port = server.server_address[1]
 
-    work = tempfile.mkdtemp(prefix="moonforge-bench-http-")
     try:
-        shutil.copy(opts.exe, os.path.join(work, "moonforge"))
-        shutil.copy(os.path.join(os.path.dirname(opts.exe), "font.ttf"), os.path.join(work, "font.ttf"))
-        game = os.path.join(work, "game")
-        shutil.copytree(os.path.join(REPO, "tests", "fixtures", "basic"), game)
-        with open(os.path.join(game, "app", "main.rb"), "w") as f:
-            f.write(GAME % {"n": opts.downloads, "port": port})
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=work, XDG_DATA_HOME=work)
-        env.pop("DISPLAY", None)
-        out = subprocess.run(["./moonforge", "game"], cwd=work, env=env, capture_output=True, text=True,
-                             timeout=300).stdout
+        _, out, _ = run_game(opts.exe, {"app/main.rb": GAME % {"n": opts.downloads, "port": port}})
     finally:
         server.shutdown()
-        shutil.rmtree(work, ignore_errors=True)
 
     m = re.search(r"BENCH ok=(\d+) bytes=(\d+) seconds=([\d.e+-]+) max_gap_ms=([\d.e+-]+) "
                   r"median_gap_ms=([\d.e+-]+) steps=(\d+)", out)

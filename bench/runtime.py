@@ -14,14 +14,12 @@ quits. This script reports microseconds per step and per reload.
 
 import os
 import re
-import shutil
 import statistics
-import subprocess
 import sys
-import tempfile
+
+from engine_run import run_game
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-FIXTURE = os.path.join(REPO, "tests", "fixtures", "rt_bench")
 STEP_GOAL_US = 50.0
 TIMEOUT = 120.0
 LINES = 500
@@ -43,30 +41,7 @@ def bench_file_text():
 
 
 def run(binary):
-    root = os.path.realpath(tempfile.mkdtemp(prefix="mf-bench-rt-"))
-    try:
-        engine_dir = os.path.join(root, "engine")
-        os.makedirs(engine_dir)
-        shutil.copy2(binary, os.path.join(engine_dir, "moonforge"))
-        font = os.path.join(os.path.dirname(binary), "font.ttf")
-        if os.path.exists(font):
-            shutil.copy2(font, os.path.join(engine_dir, "font.ttf"))
-        game = os.path.join(engine_dir, "game")
-        shutil.copytree(FIXTURE, game)
-        with open(os.path.join(game, "app", "bench_500.rb"), "w") as f:
-            f.write(bench_file_text())
-        env = dict(os.environ)
-        for key in ("DISPLAY", "WAYLAND_DISPLAY"):
-            env.pop(key, None)
-        for d in ("home", "xdg"):
-            os.makedirs(os.path.join(root, d))
-        env.update(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
-                   HOME=os.path.join(root, "home"), XDG_DATA_HOME=os.path.join(root, "xdg"))
-        proc = subprocess.run(["./moonforge", "game"], cwd=engine_dir, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
-        return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
+    return run_game(binary, {"app/bench_500.rb": bench_file_text()}, fixture="rt_bench", timeout=TIMEOUT)
 
 
 def ints(text):
