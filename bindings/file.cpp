@@ -90,6 +90,14 @@ static mrb_value file_mtime(mrb_state *mrb, mrb_value self)
     return mrb_int_value(mrb, path ? (mrb_int)lastmodtime(path) : -1);
 }
 
+static mrb_value file_change_stamp(mrb_state *mrb, mrb_value self)
+{
+    mrb_value str;
+    mrb_get_args(mrb, "S", &str);
+    const char *path = ffi_path_cstr(mrb, str);
+    return mrb_int_value(mrb, path ? (mrb_int)file_change_stamp(path) : -1);
+}
+
 static mrb_value file_path_exists(mrb_state *mrb, mrb_value self)
 {
     mrb_value str;
@@ -231,6 +239,7 @@ void ffi_file_register(mrb_state *mrb, struct RClass *ffi)
 {
     struct RClass *cls = mrb_define_class_under(mrb, ffi, "File", mrb->object_class);
     mrb_define_method(mrb, cls, "mtime", file_mtime, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, cls, "change_stamp", file_change_stamp, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, cls, "path_exists", file_path_exists, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, cls, "read", file_read, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, cls, "write", file_write, MRB_ARGS_REQ(2));

@@ -143,6 +143,38 @@ static mrb_value syntax_error_text(mrb_state *mrb, mrb_parser_state *p)
     return mrb_str_new(mrb, text, (mrb_int)used);
 }
 
+struct load_exec_call {
+    mrb_parser_state *parser;
+    mrbc_context *cxt;
+    const char *buf;
+    size_t len;
+};
+
+static mrb_value load_exec_body(mrb_state *mrb, void *ud)
+{
+    load_exec_call *c = (load_exec_call *)ud;
+    if (c->parser)
+        return mrb_load_exec(mrb, c->parser, c->cxt);
+    return mrb_load_irep_buf(mrb, c->buf, c->len);
+}
+
+// Runs a parsed file or a bytecode image under protection: called from a
+// Ruby method, an exception at the file's top level would otherwise unwind
+// through this C frame and skip the reload bookkeeping after it.
+static mrb_value load_exec_protected(mrb_state *mrb, load_exec_call *call)
+{
+    mrb_bool failed = FALSE;
+    mrb_value result = mrb_protect_error(mrb, load_exec_body, call, &failed);
+    if (failed)
+        return result;
+    if (mrb->exc) {
+        mrb_value exc = mrb_obj_value(mrb->exc);
+        mrb->exc = nullptr;
+        return exc;
+    }
+    return mrb_nil_value();
+}
+
 // Loads one file of the reload list at top level. Answers the exception the
 // file raised (nil when none); a syntax error answers a RuntimeError with the
 // parser's lines and is logged with the file's text.
@@ -155,11 +187,8 @@ static mrb_value load_ruby_file(mrb_state *mrb, const char *path)
 
     mrb_value exc = mrb_nil_value();
     if (has_rbc_extension(path)) {
-        mrb_load_irep_buf(mrb, buf, len);
-        if (mrb->exc) {
-            exc = mrb_obj_value(mrb->exc);
-            mrb->exc = nullptr;
-        }
+        load_exec_call call = {nullptr, nullptr, buf, len};
+        exc = load_exec_protected(mrb, &call);
         SDL_free(buf);
         return exc;
     }
@@ -176,11 +205,8 @@ static mrb_value load_ruby_file(mrb_state *mrb, const char *path)
         exc = mrb_exc_new_str(mrb, E_RUNTIME_ERROR, text);
         mrb_parser_free(p);
     } else {
-        mrb_load_exec(mrb, p, cxt);   // frees the parser state
-        if (mrb->exc) {
-            exc = mrb_obj_value(mrb->exc);
-            mrb->exc = nullptr;
-        }
+        load_exec_call call = {p, cxt, nullptr, 0};
+        exc = load_exec_protected(mrb, &call);   // frees the parser state
     }
     mrbc_context_free(mrb, cxt);
     SDL_free(buf);
@@ -202,7 +228,8 @@ static mrb_value rt_reload_requested_ruby_files_synchronously(mrb_state *mrb, mr
             exc = load_ruby_file(mrb, mrb_str_to_cstr(mrb, path));
         }
     }
-    mrb_funcall_argv(mrb, self, sym.reload_complete, 0, nullptr);
+    // The failure goes along so the runtime records that file as failed.
+    mrb_funcall_argv(mrb, self, sym.reload_complete, mrb_nil_p(exc) ? 0 : 1, &exc);
     if (!mrb_nil_p(exc))
         mrb_exc_raise(mrb, exc);
     return mrb_nil_value();

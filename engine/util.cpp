@@ -330,6 +330,35 @@ Sint64 lastmodtime(const char *path)
     return st.modtime;
 }
 
+// Files in real directories are stat'ed by the operating system, whose
+// times have sub-second precision: two saves within one second are then two
+// different stamps. Size and inode join in so that a coarse file-system
+// clock or an editor that replaces the file still changes the stamp.
+Sint64 file_change_stamp(const char *path)
+{
+    PHYSFS_Stat pst;
+    if (!path || !PHYSFS_stat(path, &pst)) {
+        return -1;
+    }
+    Uint64 stamp = (Uint64)pst.modtime * 1000000000ull;
+    Uint64 size = (Uint64)pst.filesize;
+    Uint64 inode = 0;
+    const char *dir = PHYSFS_getRealDir(path);
+    struct stat st;
+    if (dir && stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) {
+        char *full = sprintf_alloc("%s/%s", dir, path);
+        if (full && stat(full, &st) == 0) {
+            stamp = (Uint64)st.st_mtim.tv_sec * 1000000000ull + (Uint64)st.st_mtim.tv_nsec;
+            size = (Uint64)st.st_size;
+            inode = (Uint64)st.st_ino;
+        }
+        SDL_free(full);
+    }
+    stamp ^= size * 0x9E3779B97F4A7C15ull;
+    stamp ^= inode * 0xC2B2AE3D27D4EB4Full;
+    return (Sint64)(stamp >> 2);   // non-negative and small enough for a script Integer
+}
+
 int path_exists(const char *path)
 {
     return PHYSFS_exists(path) ? 1 : 0;

@@ -54,6 +54,10 @@ int storefile_write_override_atomic(const char *dir, const char *name, const voi
 
 // PhysFS modification time, or -1 when the path cannot be stat'ed.
 Sint64 lastmodtime(const char *path);
+// A stamp that changes whenever the file's modification time (to the
+// nanosecond where the operating system keeps it), size or identity
+// changes; -1 when the path cannot be stat'ed. Only equality is meaningful.
+Sint64 file_change_stamp(const char *path);
 int path_exists(const char *path);
 
 // Loads a file and cuts it into lines at "\n", "\r" and "\r\n". The array

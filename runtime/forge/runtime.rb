@@ -195,11 +195,46 @@ module ORB
         return __quit_headless__(1) unless load_completed?(path)
         begin
           @tests.start
-          __quit_headless__(@tests.exit_status)
+          __quit_headless__(__report_test_run__)
         rescue Exception => e
           log_error(__pretty_exception__(e))
           __quit_headless__(1)
         end
+      end
+
+      # `--test` and `--eval FILE --no-tick` end by themselves; a CI job
+      # running them must never wait for a file that did not load.
+      def __headless_cli_run__?
+        switches = cli_arguments
+        switches.key?(:test) || (switches.key?(:eval) && switches.key?(:"no-tick"))
+      end
+
+      def __quit_headless_load_failed__
+        return nil unless __headless_cli_run__?
+        switch = cli_arguments.key?(:test) ? "--test" : "--eval"
+        log_error("* ERROR: #{switch} cannot run: #{Require::MAIN_FILE} did not load (the reason follows). " \
+                  "Exiting with status 1.", "Engine")
+        __quit_headless__(1)
+      end
+
+      # An exception escaping the game before a command-line test run
+      # started fails the run even when every test passes.
+      def __note_exception_before_tests__
+        @exception_before_tests = true if !@argv_test && cli_arguments.key?(:test)
+        nil
+      end
+
+      def __report_test_run__
+        tests = @tests
+        status = tests.exit_status
+        if @exception_before_tests
+          log_error("* TEST: The game raised an exception before the tests ran (see the exception above). " \
+                    "The test run fails.")
+          status = 1
+        elsif tests.passed.empty? && tests.failed.empty? && !tests.inconclusive.empty? && tests.invalid.empty?
+          log_info("* TEST: Every test was inconclusive: no test performed an assertion.")
+        end
+        status
       end
 
       def __quit_headless__(status)
@@ -493,6 +528,7 @@ module ORB
       calc_wrapper
       if @load_status == :main_rb_load_failed
         @load_status = :main_rb_load_error_shown
+        __quit_headless_load_failed__
         raise @load_exception
       end
       __boot__ if @load_status == :boot
@@ -606,7 +642,7 @@ module ORB
 
     def skip_tick_usr_engine?(skip)
       @paused || skip || @load_status != :ready || @is_reloading || @controller_config.active? ||
-        (@argv_eval_path && @argv_no_tick && @quit_requested)
+        (@argv_eval_path && @argv_no_tick && @quit_requested) || (@argv_test && @quit_requested)
     end
 
     def tick_usr_engine(skip)
@@ -990,6 +1026,7 @@ module ORB
     # ---- failure handling ------------------------------------------------
 
     def __handle_exception__(e)
+      __note_exception_before_tests__
       if $top_level.respond_to?(:unhandled_exception)
         $top_level.unhandled_exception(@args, e)
       else
