@@ -228,8 +228,11 @@ static mrb_value rt_reload_requested_ruby_files_synchronously(mrb_state *mrb, mr
             exc = load_ruby_file(mrb, mrb_str_to_cstr(mrb, path));
         }
     }
-    // The failure goes along so the runtime records that file as failed.
-    mrb_funcall_argv(mrb, self, sym.reload_complete, mrb_nil_p(exc) ? 0 : 1, &exc);
+    // Marked before reload_complete, so the runtime records the last path
+    // it handed out as failed instead of reloaded.
+    if (!mrb_nil_p(exc))
+        mrb_iv_set(mrb, self, mrb_intern_lit(mrb, "@exception_occurred"), mrb_true_value());
+    mrb_funcall_argv(mrb, self, sym.reload_complete, 0, nullptr);
     if (!mrb_nil_p(exc))
         mrb_exc_raise(mrb, exc);
     return mrb_nil_value();

@@ -153,18 +153,19 @@ module ORB
         list
       end
 
-      # Called by the engine once it has loaded the paths of the last list;
-      # `failure` is the exception the last loaded path raised (the engine
-      # raises it again right after), nil when every path loaded.
-      def reload_complete(failure = nil)
+      # Called by the engine once it has loaded the paths of the last list.
+      # When a file raised, the engine has set `@exception_occurred` first:
+      # the last path it took is the one that failed (the engine raises its
+      # exception right after).
+      def reload_complete
         batch = @reload_batches.pop
         return nil unless batch
         list, paths = batch
         @reload_depth -= 1
         @is_reloading = @reload_depth > 0
         loaded = paths[0, paths.length - list.length]
-        if failure
-          @exception_occurred = true
+        failed_path = nil
+        if @exception_occurred
           failed_path = loaded.pop
           __history_event__(failed_path, :reload_failed) if failed_path
         end
