@@ -421,6 +421,16 @@ void log_publish(log_entry *entries)
     }
 }
 
+void log_flush_pending(void)
+{
+    if (!log_initialised.load(std::memory_order_acquire)) {
+        return;
+    }
+    log_entry *entries = log_get_entries();
+    log_publish(entries);
+    log_free_entries(entries);
+}
+
 void log_publish_job(void *entries)
 {
     log_publish((log_entry *)entries);

@@ -56,6 +56,9 @@ int log_should_be_filtered(const char *subsystem, Uint32 level);
 log_entry *log_get_entries(void);
 void log_publish(log_entry *entries);
 void log_free_entries(log_entry *entries);
+// Publishes every pending entry now, on the calling thread (for an exit
+// that cannot wait for the next simulation step).
+void log_flush_pending(void);
 // Janitor job body: publishes and frees an entry list.
 void log_publish_job(void *entries);
 

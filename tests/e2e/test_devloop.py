@@ -3,6 +3,7 @@ from whatever is saved into it, hot reload sees every save, and headless
 command-line runs always end with a status that says what happened."""
 
 import os
+import signal
 import time
 import unittest
 
@@ -65,6 +66,86 @@ class RecoveryTest(EngineTestCase):
             os.utime(main, ns=(stamp, stamp))
             engine.wait_for_stdout("alive " + version)
         self.assertEqual(engine.stop(), 0, engine.stderr)
+
+
+# The marker file is written synchronously; the puts before the loop is only
+# published when the engine flushes the log on its way out.
+STUCK_TICK = """
+def tick args
+  if Kernel.tick_count == 20
+    puts "entering the endless loop"
+    $orb.write_file("entered.txt", "yes")
+    loop { }
+  end
+end
+"""
+STUCK_SHUTDOWN = """
+def tick args
+  puts "ticking" if Kernel.tick_count == 20
+end
+
+def shutdown args
+  puts "shutdown never returns"
+  loop { }
+end
+"""
+HEALTHY = """
+def tick args
+  puts "ticking" if Kernel.tick_count == 20
+end
+"""
+DID_NOT_STOP = "* ERROR: The game did not stop within 3 seconds of %s"
+
+
+class StopTest(EngineTestCase):
+    """SIGTERM and SIGINT always end the process: cleanly when the game lets
+    them, after a few seconds with status 1 and a logged reason when not."""
+
+    CASES = [
+        ("healthy game", HEALTHY, "ticking", 0),
+        ("endless loop in tick", STUCK_TICK, "entering the endless loop", 1),
+        ("endless loop in shutdown", STUCK_SHUTDOWN, "shutdown never returns", 1),
+    ]
+
+    def start_stuck_game(self, box, main):
+        game = box.game(files={"app/main.rb": main})
+        engine = box.start(["game"])
+        if main is STUCK_TICK:
+            engine.wait_for_file(os.path.join(game, "entered.txt"), "yes")
+        else:
+            engine.wait_for_stdout("ticking")
+        return engine
+
+    def test_signals_stop_the_process(self):
+        for label, main, printed, status in self.CASES:
+            for sig, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGINT, "SIGINT")):
+                with self.subTest(label, signal=name):
+                    box = self.sandbox()
+                    engine = self.start_stuck_game(box, main)
+                    started = time.monotonic()
+                    rc = engine.stop(sig, timeout=30)
+                    self.assertEqual(rc, status, engine.stdout + engine.stderr)
+                    if status == 0:
+                        self.assertNotIn("did not stop", engine.stdout + engine.stderr)
+                        continue
+                    # Reported on both streams and in the log file, after a grace period.
+                    self.assertGreaterEqual(time.monotonic() - started, 2.5)
+                    self.assertIn(DID_NOT_STOP % name, engine.stdout)
+                    self.assertIn(DID_NOT_STOP % name, engine.stderr)
+                    log = self.read(box.log_path())
+                    self.assertIn(DID_NOT_STOP % name, log)
+                    # What the stuck game printed just before reached the log.
+                    self.assertIn(printed, log)
+                    self.assertIn(printed, engine.stdout)
+
+    def test_second_signal_ends_a_stuck_game_at_once(self):
+        box = self.sandbox()
+        engine = self.start_stuck_game(box, STUCK_TICK)
+        os.kill(engine.pid, signal.SIGINT)
+        time.sleep(0.2)
+        rc = engine.stop(signal.SIGINT, timeout=30)
+        self.assertEqual(rc, 1, engine.stdout + engine.stderr)
+        self.assertIn("* ERROR: SIGINT arrived again before the game stopped.", engine.stderr)
 
 
 TEST_FILE = "def test_passes args, assert\n  assert.ok!\nend\n"
