@@ -37,17 +37,15 @@ static const char *watchdog_signal_name(int sig)
     return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal";
 }
 
-// Waits for the end of the grace period; 1 when a second signal cut it short.
-static int watchdog_wait_grace(void)
+// Waits out the grace period. Further signals do not shorten it: tools
+// such as timeout(1) send the same signal twice at once (to the process
+// and to its group).
+static void watchdog_wait_grace(void)
 {
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += WATCHDOG_GRACE_SECONDS;
-    for (;;) {
-        if (sem_timedwait(&watchdog_signal_sem, &until) == 0)
-            return 1;
-        if (errno != EINTR)
-            return 0;
+    while (sem_timedwait(&watchdog_signal_sem, &until) == 0 || errno == EINTR) {
     }
 }
 
@@ -55,17 +53,13 @@ static int watchdog_thread(void *)
 {
     while (sem_wait(&watchdog_signal_sem) != 0) {
     }
-    int first = watchdog_last_signal;
-    int again = watchdog_wait_grace();
+    int sig = watchdog_last_signal;
+    watchdog_wait_grace();
     // Reaching here means the orderly quit did not end the process.
     char message[256];
-    if (again)
-        SDL_snprintf(message, sizeof message, "* ERROR: %s arrived again before the game stopped. Exiting with status 1.",
-                     watchdog_signal_name(watchdog_last_signal));
-    else
-        SDL_snprintf(message, sizeof message,
-                     "* ERROR: The game did not stop within %d seconds of %s (is ~tick~ stuck in a loop?). "
-                     "Exiting with status 1.", WATCHDOG_GRACE_SECONDS, watchdog_signal_name(first));
+    SDL_snprintf(message, sizeof message,
+                 "* ERROR: The game did not stop within %d seconds of %s (is ~tick~ stuck in a loop?). "
+                 "Exiting with status 1.", WATCHDOG_GRACE_SECONDS, watchdog_signal_name(sig));
     // Standard error too: the log may not be open yet, or write only to a file.
     fprintf(stderr, "%s\n", message);
     log_error("Engine", "%s", message);

@@ -2,7 +2,7 @@
 // end of the current simulation step; when the process has not ended a few
 // seconds later (an endless loop in the game's tick, a shutdown hook that
 // never returns), it logs that the game did not stop, flushes the log and
-// exits with status 1. A second signal ends the process at once the same way.
+// exits with status 1.
 #pragma once
 
 #define WATCHDOG_GRACE_SECONDS 3

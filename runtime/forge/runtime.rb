@@ -371,6 +371,9 @@ module ORB
       end
       __move_old_logs__ unless @production
       @load_status = :moonforge_started
+      # Parsed before any game code runs: a game that breaks a core method
+      # must not keep the runtime from reading its own command line.
+      cli_arguments
       @core_globals = global_variables
       log_warn(Messages::DEV_MODE_WARNING, "Engine") unless @release_mode
     end
@@ -1082,9 +1085,29 @@ module ORB
       text
     end
 
+    LAST_RESORT_QUIET_MS = 10_000
+
+    # Logs an exception that the exception handling itself failed on. The
+    # same pair usually comes back every step (a game that broke a method
+    # the runtime needs), so a repeat within ten seconds is only counted.
     def __log_last_resort__(original, inner)
-      @ffi_misc.log(nil, 4, "* EXCEPTION: #{original.class}: #{original.message}\n" \
-                            "* EXCEPTION while handling it: #{inner.class}: #{inner.message}")
+      key = "* EXCEPTION: #{original.class}: #{original.message}\n" \
+            "* EXCEPTION while handling it: #{inner.class}: #{inner.message}"
+      now = @sdl_tick.to_i
+      if key == @last_resort_text && now - @last_resort_at < LAST_RESORT_QUIET_MS
+        @last_resort_repeats += 1
+        if @last_resort_repeats == 1
+          @ffi_misc.log(nil, 4, "** The exception above happened again; repeats within " \
+                                "#{LAST_RESORT_QUIET_MS / 1000} seconds are not logged.")
+        end
+      else
+        repeats = key == @last_resort_text ? @last_resort_repeats : 0
+        text = repeats > 0 ? "#{key}\n** It happened #{repeats} more time(s) since it was last logged." : key
+        @ffi_misc.log(nil, 4, text)
+        @last_resort_text = key
+        @last_resort_at = now
+        @last_resort_repeats = 0
+      end
       pause!
     rescue Exception
       nil

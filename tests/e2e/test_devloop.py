@@ -138,14 +138,55 @@ class StopTest(EngineTestCase):
                     self.assertIn(printed, log)
                     self.assertIn(printed, engine.stdout)
 
-    def test_second_signal_ends_a_stuck_game_at_once(self):
-        box = self.sandbox()
-        engine = self.start_stuck_game(box, STUCK_TICK)
-        os.kill(engine.pid, signal.SIGINT)
-        time.sleep(0.2)
-        rc = engine.stop(signal.SIGINT, timeout=30)
-        self.assertEqual(rc, 1, engine.stdout + engine.stderr)
-        self.assertIn("* ERROR: SIGINT arrived again before the game stopped.", engine.stderr)
+
+BROKEN_CORE = """
+class %s
+  def %s(*args)
+    raise "%s is broken by the game"
+  end
+end
+
+def tick args
+  puts "still ticking" if Kernel.tick_count %% 30 == 0
+end
+"""
+
+
+class LogFeedbackTest(EngineTestCase):
+    """An exception while the runtime handles a log entry is reported once,
+    outside the log's own delivery, and never floods the log."""
+
+    CASES = [
+        # (class, method, the game keeps ticking)
+        ("String", "split", True),
+        # Array#each is everywhere in the runtime: the game cannot run, but
+        # the log must stay small.
+        ("Array", "each", False),
+    ]
+
+    def test_broken_core_method_does_not_flood_the_log(self):
+        for cls, method, ticks in self.CASES:
+            with self.subTest("%s#%s" % (cls, method)):
+                box = self.sandbox()
+                box.game(files={"app/main.rb": BROKEN_CORE % (cls, method, method)})
+                engine = box.start(["game"])
+                engine.wait_for_stdout("queued to load")
+                if ticks:
+                    wait_for_count(engine, "still ticking", 4)
+                else:
+                    time.sleep(3)
+                self.assertEqual(engine.stop(), 0, engine.stderr)
+                needle = "%s is broken by the game (RuntimeError) (in ~new_log_entry~)" % method
+                log = self.read(box.log_path())
+                self.assertEqual(engine.stderr.count(needle), 1, engine.stderr)
+                self.assertEqual(log.count(needle), 1, log)
+                # Not fed back into the runtime's log delivery (stdout carries
+                # only what went through it).
+                self.assertNotIn(needle, engine.stdout)
+                self.assertIn("** The exception above (in ~new_log_entry~) happened again; repeats within "
+                              "10 seconds are not logged.", engine.stderr)
+                self.assertLess(len(log), 20000, log[-3000:])
+                self.assertLess(len(engine.lines), 200, engine.stdout[-3000:])
 
 
 TEST_FILE = "def test_passes args, assert\n  assert.ok!\nend\n"
