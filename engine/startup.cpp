@@ -298,9 +298,17 @@ void engine_startup(int argc, char **argv)
 
     char *write_dir = nullptr;
     if (production) {
-        char *devtitle = cvar_string_dup(&cvar_game_metadata_devtitle);
-        char *gametitle = cvar_string_dup(&cvar_game_metadata_gametitle);
-        const char *pref = PHYSFS_getPrefDir(devtitle ? devtitle : "", gametitle ? gametitle : "");
+        // The titles are the game's own text: each becomes exactly one
+        // folder under the per-user data folder, whatever it contains.
+        char *devtitle_raw = cvar_string_dup(&cvar_game_metadata_devtitle);
+        char *gametitle_raw = cvar_string_dup(&cvar_game_metadata_gametitle);
+        char *gameid = cvar_string_dup(&cvar_game_metadata_gameid);
+        char *devtitle = sanitize_dir_name(devtitle_raw, "moonforge");
+        char *gametitle = sanitize_dir_name(gametitle_raw, gameid && *gameid ? gameid : "moonforge");
+        const char *pref = devtitle && gametitle ? PHYSFS_getPrefDir(devtitle, gametitle) : nullptr;
+        SDL_free(devtitle_raw);
+        SDL_free(gametitle_raw);
+        SDL_free(gameid);
         SDL_free(devtitle);
         SDL_free(gametitle);
         if (!pref)

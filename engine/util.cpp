@@ -359,6 +359,35 @@ Sint64 file_change_stamp(const char *path)
     return (Sint64)(stamp >> 2);   // non-negative and small enough for a script Integer
 }
 
+char *sanitize_dir_name(const char *name, const char *fallback)
+{
+    const char *src = (name && *name) ? name : fallback;
+    if (!src || !*src) {
+        src = "_";
+    }
+    char *out = SDL_strdup(src);
+    if (!out) {
+        return NULL;
+    }
+    int only_dots = 1;
+    for (char *p = out; *p; p++) {
+        if (*p == '/' || *p == '\\' || (unsigned char)*p < 0x20 || *p == 0x7f) {
+            *p = '_';
+        }
+        if (*p != '.') {
+            only_dots = 0;
+        }
+    }
+    // "." and ".." (and longer runs of dots) would name the folder itself or
+    // its parent.
+    if (only_dots) {
+        for (char *p = out; *p; p++) {
+            *p = '_';
+        }
+    }
+    return out;
+}
+
 int path_exists(const char *path)
 {
     return PHYSFS_exists(path) ? 1 : 0;

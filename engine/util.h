@@ -59,6 +59,11 @@ Sint64 lastmodtime(const char *path);
 // changes; -1 when the path cannot be stat'ed. Only equality is meaningful.
 Sint64 file_change_stamp(const char *path);
 int path_exists(const char *path);
+// One folder name made from a title: "/", "\\" and control characters become
+// "_", and a name of nothing but dots ("." or "..") becomes underscores, so
+// the result never leaves the folder it is joined to. An empty name takes
+// `fallback` (then "_"). Answers an owned copy, NULL when out of memory.
+char *sanitize_dir_name(const char *name, const char *fallback);
 
 // Loads a file and cuts it into lines at "\n", "\r" and "\r\n". The array
 // ends with a null entry; its first entry is also the one text buffer.
