@@ -213,7 +213,9 @@ static void log_identity(int production, const char *base_dir, const char *game_
     };
     for (const auto &l : lines) {
         char *v = cvar_string_dup(l.value);
-        log_info("Engine", "%s: %s", l.label, v ? v : "");
+        char *shown = escape_control_chars(v);   // the metadata file's own text
+        log_info("Engine", "%s: %s", l.label, shown ? shown : "");
+        SDL_free(shown);
         SDL_free(v);
     }
     log_info("Engine", "Production Build: %s", yes_no(cvar_game_metadata_deployment));

@@ -359,6 +359,38 @@ Sint64 file_change_stamp(const char *path)
     return (Sint64)(stamp >> 2);   // non-negative and small enough for a script Integer
 }
 
+char *escape_control_chars(const char *text)
+{
+    if (!text) {
+        return SDL_strdup("");
+    }
+    size_t n = 0;
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+        n += (*p < 0x20 || *p == 0x7f) ? 4 : 1;
+    }
+    char *out = (char *)SDL_malloc(n + 1);
+    if (!out) {
+        return NULL;
+    }
+    char *o = out;
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+        if (*p >= 0x20 && *p != 0x7f) {
+            *o++ = (char)*p;
+            continue;
+        }
+        const char *named = *p == '\n' ? "\\n" : *p == '\r' ? "\\r" : *p == '\t' ? "\\t" : *p == 0x1b ? "\\e" : NULL;
+        if (named) {
+            SDL_memcpy(o, named, 2);
+            o += 2;
+        } else {
+            SDL_snprintf(o, 5, "\\x%02x", *p);
+            o += 4;
+        }
+    }
+    *o = '\0';
+    return out;
+}
+
 char *sanitize_dir_name(const char *name, const char *fallback)
 {
     const char *src = (name && *name) ? name : fallback;

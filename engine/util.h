@@ -59,6 +59,10 @@ Sint64 lastmodtime(const char *path);
 // changes; -1 when the path cannot be stat'ed. Only equality is meaningful.
 Sint64 file_change_stamp(const char *path);
 int path_exists(const char *path);
+// A copy of text fit to be echoed in a message: each control character
+// becomes a backslash escape (n, r, t, e or xNN), so a file cannot forge log
+// lines or send terminal escapes. NULL when out of memory.
+char *escape_control_chars(const char *text);
 // One folder name made from a title: "/", "\\" and control characters become
 // "_", and a name of nothing but dots ("." or "..") becomes underscores, so
 // the result never leaves the folder it is joined to. An empty name takes
