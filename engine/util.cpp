@@ -359,36 +359,43 @@ Sint64 file_change_stamp(const char *path)
     return (Sint64)(stamp >> 2);   // non-negative and small enough for a script Integer
 }
 
-char *escape_control_chars(const char *text)
+char *escape_control_chars_len(const char *text, size_t len)
 {
     if (!text) {
-        return SDL_strdup("");
+        len = 0;
     }
     size_t n = 0;
-    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
-        n += (*p < 0x20 || *p == 0x7f) ? 4 : 1;
+    for (size_t i = 0; i < len; i++) {
+        const unsigned char c = (unsigned char)text[i];
+        n += (c < 0x20 || c == 0x7f) ? 4 : 1;
     }
     char *out = (char *)SDL_malloc(n + 1);
     if (!out) {
         return NULL;
     }
     char *o = out;
-    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
-        if (*p >= 0x20 && *p != 0x7f) {
-            *o++ = (char)*p;
+    for (size_t i = 0; i < len; i++) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c >= 0x20 && c != 0x7f) {
+            *o++ = (char)c;
             continue;
         }
-        const char *named = *p == '\n' ? "\\n" : *p == '\r' ? "\\r" : *p == '\t' ? "\\t" : *p == 0x1b ? "\\e" : NULL;
+        const char *named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : c == 0x1b ? "\\e" : NULL;
         if (named) {
             SDL_memcpy(o, named, 2);
             o += 2;
         } else {
-            SDL_snprintf(o, 5, "\\x%02x", *p);
+            SDL_snprintf(o, 5, "\\x%02x", c);
             o += 4;
         }
     }
     *o = '\0';
     return out;
+}
+
+char *escape_control_chars(const char *text)
+{
+    return escape_control_chars_len(text, text ? SDL_strlen(text) : 0);
 }
 
 char *sanitize_dir_name(const char *name, const char *fallback)

@@ -63,6 +63,8 @@ int path_exists(const char *path);
 // becomes a backslash escape (n, r, t, e or xNN), so a file cannot forge log
 // lines or send terminal escapes. NULL when out of memory.
 char *escape_control_chars(const char *text);
+// The same for len bytes that may hold NUL bytes (shown as \x00).
+char *escape_control_chars_len(const char *text, size_t len);
 // One folder name made from a title: "/", "\\" and control characters become
 // "_", and a name of nothing but dots ("." or "..") becomes underscores, so
 // the result never leaves the folder it is joined to. An empty name takes

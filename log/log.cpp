@@ -450,6 +450,39 @@ void log_report_direct(const char *subsystem, Uint32 level, const char *text)
     SDL_free(e);
 }
 
+// Keys already reported by log_once: an open-addressing set of hashes. When
+// it is full, further new keys are no longer reported.
+#define LOG_ONCE_SLOTS 1024
+
+static std::mutex log_once_mutex;
+static Uint64 log_once_table[LOG_ONCE_SLOTS];
+static int log_once_used;
+
+int log_once(const char *key)
+{
+    Uint64 hash = 1469598103934665603ull;
+    for (const unsigned char *p = (const unsigned char *)(key ? key : ""); *p; p++) {
+        hash = (hash ^ *p) * 1099511628211ull;
+    }
+    hash |= 1;   // 0 marks a free slot
+    std::lock_guard<std::mutex> guard(log_once_mutex);
+    for (Uint64 i = 0; i < LOG_ONCE_SLOTS; i++) {
+        Uint64 &slot = log_once_table[(hash + i) % LOG_ONCE_SLOTS];
+        if (slot == hash) {
+            return 0;
+        }
+        if (slot == 0) {
+            if (log_once_used >= LOG_ONCE_SLOTS * 3 / 4) {
+                return 0;
+            }
+            slot = hash;
+            log_once_used++;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 // Identical messages: a small table of recently seen texts by hash. A text
 // is let through the first time and then at most once per interval, with
 // the number of repeats dropped in between.

@@ -60,6 +60,9 @@ void log_free_entries(log_entry *entries);
 // the pending list (and so the scripts' console): for failures of the log
 // delivery itself, which must not feed back into it.
 void log_report_direct(const char *subsystem, Uint32 level, const char *text);
+// 1 the first time a key is seen in this process, 0 afterwards: for
+// messages that should appear once per key (a path, say).
+int log_once(const char *key);
 // Identical messages are let through once per LOG_REPEAT_INTERVAL_MS:
 // answers 1 when `text` should be written now (*repeats is then the number
 // of identical ones dropped since it was last written), 0 for a repeat to

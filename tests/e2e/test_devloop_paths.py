@@ -112,5 +112,40 @@ class BrokenGameFontTest(EngineTestCase):
                       "The engine's own font is used instead." % broken, messages(engine.lines, "Render"))
 
 
+REFUSED_WRITES = """
+def tick args
+  # Retried every tick: each path is reported once.
+  $orb.ffi_file.write("../outside.txt", "x")
+  $orb.ffi_file.write("/tmp/absolute.txt", "x")
+  $orb.ffi_file.write("back\\\\slash.txt", "x")
+  $orb.ffi_file.write("nul\\0byte.txt", "x")
+  $orb.ffi_file.write("sprites", "a folder is in the way")
+  $orb.ffi_file.write("fine.txt", "written")
+  puts "wrote for a while" if Kernel.tick_count == 30
+end
+"""
+
+
+class RefusedWriteTest(EngineTestCase):
+    def test_each_refused_or_failed_path_is_reported_once_with_the_reason(self):
+        box = self.sandbox()
+        game = box.game(files={"app/main.rb": REFUSED_WRITES, "sprites/.keep": ""})
+        engine = box.start(["game"])
+        engine.wait_for_stdout("wrote for a while")
+        self.assertEqual(engine.stop(), 0, engine.stderr)
+        warnings = [m for m in messages(engine.lines, "Game") if m.startswith("* WARNING: Writing the file")]
+        expected = [
+            "* WARNING: Writing the file '../outside.txt' failed: a \"..\" component would leave the game's folder.",
+            "* WARNING: Writing the file '/tmp/absolute.txt' failed: absolute paths are not allowed.",
+            "* WARNING: Writing the file 'back\\slash.txt' failed: the path contains a backslash.",
+            "* WARNING: Writing the file 'nul\\x00byte.txt' failed: the path contains a NUL byte.",
+        ]
+        self.assertEqual(warnings[:4], expected, engine.stdout)
+        self.assertEqual(len(warnings), 5, engine.stdout)
+        self.assertTrue(warnings[4].startswith("* WARNING: Writing the file 'sprites' failed: "), warnings[4])
+        self.assertEqual(self.read(os.path.join(game, "fine.txt")), "written")
+        self.assertFalse(os.path.exists(os.path.join(box.engine_dir, "outside.txt")))
+
+
 if __name__ == "__main__":
     unittest.main()
