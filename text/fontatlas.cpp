@@ -1147,11 +1147,23 @@ font_map *font_map_allocate(SDL_Renderer *renderer)
     return map;
 }
 
+static int map_install_fallback(font_map *map, FontAtlas *atlas)
+{
+    SDL_LockMutex(map->lock);
+    FontAtlas *old = map->fallback;
+    map->fallback = atlas;
+    SDL_UnlockMutex(map->lock);
+    fontatlas_delete(old);
+    return 1;
+}
+
 // A game may carry its own "font.ttf", which hides the engine's. When that
 // one cannot be used, the failure is logged with the file's real path and
 // the engine's own font next to the executable is used instead.
-static FontAtlas *fallback_from_engine_directory(font_map *map)
+int font_map_load_fallback_or_engine_font(font_map *map)
 {
+    if (font_map_load_fallback(map))
+        return 1;
     char reason[512];
     SDL_strlcpy(reason, SDL_GetError(), sizeof reason);
     const char *found_in = PHYSFS_getRealDir(FONTATLAS_FALLBACK_PATH);
@@ -1164,18 +1176,16 @@ static FontAtlas *fallback_from_engine_directory(font_map *map)
     SDL_free(base);
     FontAtlas *atlas = nullptr;
     if (own && broken && SDL_strcmp(broken, own) != 0) {
-        char *reason_text = SDL_strdup(reason);
         atlas = fontatlas_create_real(map->renderer, own, map->page_w, map->page_h);
-        log_error("Render", "* ERROR: The font %s could not be used (%s). %s", broken,
-                  reason_text ? reason_text : reason,
-                  atlas ? "The engine's own font is used instead." : "The engine's own font could not be loaded either.");
-        SDL_free(reason_text);
-    } else {
-        SDL_SetError("%s (%s)", reason, broken ? broken : own ? own : FONTATLAS_FALLBACK_PATH);
+        log_error("Render", "* ERROR: The font %s could not be used (%s). %s", broken, reason,
+                  atlas ? "The engine's own font is used instead."
+                        : "The engine's own font could not be loaded either.");
     }
+    if (!atlas)
+        SDL_SetError("%s (%s)", reason, broken ? broken : FONTATLAS_FALLBACK_PATH);
     SDL_free(own);
     SDL_free(broken);
-    return atlas;
+    return atlas ? map_install_fallback(map, atlas) : 0;
 }
 
 int font_map_load_fallback(font_map *map)
@@ -1185,20 +1195,13 @@ int font_map_load_fallback(font_map *map)
         return 0;
     }
     FontAtlas *atlas = fontatlas_create(map->renderer, FONTATLAS_FALLBACK_PATH, map->page_w, map->page_h);
-    if (!atlas)
-        atlas = fallback_from_engine_directory(map);
     if (!atlas) {
         // Glyph caches are only touched on this thread; no lock needed.
         if (map->fallback)
             cache_clear(map->fallback->cache);
         return 0;
     }
-    SDL_LockMutex(map->lock);
-    FontAtlas *old = map->fallback;
-    map->fallback = atlas;
-    SDL_UnlockMutex(map->lock);
-    fontatlas_delete(old);
-    return 1;
+    return map_install_fallback(map, atlas);
 }
 
 // Resolves path to an atlas and returns with the map locked, so that the
