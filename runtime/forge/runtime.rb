@@ -1066,7 +1066,11 @@ module ORB
     end
 
     def __after_exception__
-      if @no_tick || @argv_test || @argv_no_tick
+      switches = cli_arguments
+      # An `--eval FILE --no-tick` run ends on any exception, also one from
+      # `boot` before the file was evaluated (paused, it would wait forever).
+      eval_run = switches.key?(:eval) && switches.key?(:"no-tick")
+      if @no_tick || @argv_test || @argv_no_tick || eval_run
         __quit_headless__(1) unless @quit_requested
       else
         pause!

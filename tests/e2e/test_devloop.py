@@ -225,6 +225,14 @@ class HeadlessRunsEndTest(EngineTestCase):
                     self.assertNotIn("* TEST: orb.test.start has been invoked.", result.stdout)
                     self.assertNotIn("eval ran", result.stdout)
 
+    def test_boot_raising_ends_an_eval_run(self):
+        box = self.sandbox()
+        box.game(files={"app/main.rb": "def boot args\n  raise 'boot broke'\nend\n\ndef tick args; end\n",
+                        "ev.rb": "$orb.schedule_callback(5) { puts 'eval ran' }\n"})
+        result = box.run(["game", "--eval", "ev.rb", "--no-tick"], timeout=60)
+        self.assertExitStatus(result, 1)
+        self.assertIn("* EXCEPTION: boot broke", result.stdout)
+
     def test_tick_raising_before_the_tests_fails_the_run(self):
         result = self.run_game("def tick args\n  raise 'tick broke first'\nend\n", ["--test", "tests.rb"])
         self.assertExitStatus(result, 1)
