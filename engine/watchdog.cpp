@@ -21,12 +21,12 @@
 
 static sem_t watchdog_signal_sem;
 static SDL_atomic_t watchdog_stop_flag;
-static volatile sig_atomic_t watchdog_last_signal;
+static SDL_atomic_t watchdog_last_signal;   // lock-free: safe in the handler
 
 static void watchdog_handler(int sig)
 {
     int saved = errno;
-    watchdog_last_signal = sig;
+    SDL_AtomicSet(&watchdog_last_signal, sig);
     SDL_AtomicSet(&watchdog_stop_flag, 1);
     sem_post(&watchdog_signal_sem);
     errno = saved;
@@ -53,7 +53,7 @@ static int watchdog_thread(void *)
 {
     while (sem_wait(&watchdog_signal_sem) != 0) {
     }
-    int sig = watchdog_last_signal;
+    int sig = SDL_AtomicGet(&watchdog_last_signal);
     watchdog_wait_grace();
     // Reaching here means the orderly quit did not end the process.
     char message[256];
