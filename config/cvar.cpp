@@ -381,8 +381,12 @@ int cvar_register(const char *name, unsigned type, const char *description, void
     c->next = cvar_list;
     cvar_list = c;
 
-    log_spam("Engine", "Registered cvar \"%s\" (\"%s\") [%s value: \"%s\"]",
-             name, description, pending ? "pending" : "default", value);
+    if (!log_should_be_filtered("Engine", LOG_LEVEL_SPAM)) {
+        char *shown = escape_control_chars(value);
+        log_spam("Engine", "Registered cvar \"%s\" (\"%s\") [%s value: \"%s\"]",
+                 name, description, pending ? "pending" : "default", shown ? shown : "");
+        SDL_free(shown);
+    }
 
     if (cvar_callback) {
         cvar_callback(cvar_callback_context, c->name, c->description, c->type);
@@ -488,7 +492,13 @@ int cvar_set(const char *name, const char *text)
     std::lock_guard<std::recursive_mutex> guard(cvar_registry_mutex);
     cvar *c = cvar_find(name);
     if (c) {
-        log_spam("Engine", "Setting cvar '%s' to '%s'.", name, text);
+        if (!log_should_be_filtered("Engine", LOG_LEVEL_SPAM)) {
+            char *shown_name = escape_control_chars(name);
+            char *shown = escape_control_chars(text);
+            log_spam("Engine", "Setting cvar '%s' to '%s'.", shown_name ? shown_name : "", shown ? shown : "");
+            SDL_free(shown_name);
+            SDL_free(shown);
+        }
         return cvar_assign(c, text);
     }
 
@@ -525,7 +535,14 @@ int cvar_set(const char *name, const char *text)
         }
         cvar_pending_list = p;
     }
-    log_spam("Engine", "Marked unregistered cvar '%s' (value '%s') as pending.", name, text);
+    if (!log_should_be_filtered("Engine", LOG_LEVEL_SPAM)) {
+        char *shown_name = escape_control_chars(name);
+        char *shown = escape_control_chars(text);
+        log_spam("Engine", "Marked unregistered cvar '%s' (value '%s') as pending.", shown_name ? shown_name : "",
+                 shown ? shown : "");
+        SDL_free(shown_name);
+        SDL_free(shown);
+    }
     return 1;
 }
 
