@@ -336,23 +336,26 @@ Sint64 lastmodtime(const char *path)
 // clock or an editor that replaces the file still changes the stamp.
 Sint64 file_change_stamp(const char *path)
 {
-    PHYSFS_Stat pst;
-    if (!path || !PHYSFS_stat(path, &pst)) {
+    const char *dir = path ? PHYSFS_getRealDir(path) : NULL;
+    if (!dir) {
         return -1;
     }
-    Uint64 stamp = (Uint64)pst.modtime * 1000000000ull;
-    Uint64 size = (Uint64)pst.filesize;
-    Uint64 inode = 0;
-    const char *dir = PHYSFS_getRealDir(path);
+    Uint64 stamp, size, inode = 0;
+    char full[4096];
     struct stat st;
-    if (dir && stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) {
-        char *full = sprintf_alloc("%s/%s", dir, path);
-        if (full && stat(full, &st) == 0) {
-            stamp = (Uint64)st.st_mtim.tv_sec * 1000000000ull + (Uint64)st.st_mtim.tv_nsec;
-            size = (Uint64)st.st_size;
-            inode = (Uint64)st.st_ino;
+    const int n = SDL_snprintf(full, sizeof full, "%s/%s", dir, path);
+    if (n > 0 && (size_t)n < sizeof full && stat(full, &st) == 0) {
+        stamp = (Uint64)st.st_mtim.tv_sec * 1000000000ull + (Uint64)st.st_mtim.tv_nsec;
+        size = (Uint64)st.st_size;
+        inode = (Uint64)st.st_ino;
+    } else {
+        // Inside an archive: the archive's own times are all there is.
+        PHYSFS_Stat pst;
+        if (!PHYSFS_stat(path, &pst)) {
+            return -1;
         }
-        SDL_free(full);
+        stamp = (Uint64)pst.modtime * 1000000000ull;
+        size = (Uint64)pst.filesize;
     }
     stamp ^= size * 0x9E3779B97F4A7C15ull;
     stamp ^= inode * 0xC2B2AE3D27D4EB4Full;
