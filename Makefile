@@ -43,8 +43,8 @@ test-tsan: mruby
 	@bash scripts/test.sh --only tsan $(BUILD)
 
 package: all
-	@test -n "$(GAME)" || { echo "usage: make package GAME=path/to/game [OUT=file]"; exit 2; }
-	bash scripts/package.sh $(BUILD)/moonforge "$(GAME)" "$(if $(OUT),$(OUT),$(BUILD)/package/$(notdir $(abspath $(GAME))))"
+	@test -n "$(GAME)" || { echo "usage: make package GAME=path/to/game [OUT=file] [DEV=1]"; exit 2; }
+	DEV=$(if $(DEV),$(DEV),0) bash scripts/package.sh $(BUILD)/moonforge "$(GAME)" "$(if $(OUT),$(OUT),$(BUILD)/package/$(notdir $(abspath $(GAME))))"
 
 bench: all
 	python3 bench/startup.py $(BUILD)/moonforge

@@ -15,24 +15,43 @@
 #include "bindings/ffi.h"
 #include "bindings/ffi_internal.h"
 #include "engine/util.h"
+#include "log/log.h"
 
 // A relative path that cannot leave its directory: no leading "/", no ".."
 // component, no backslash (another system's separator) and no NUL byte.
-static const char *file_write_path(mrb_state *mrb, mrb_value str)
+// NULL when refused, with the reason in *why.
+static const char *file_write_path(mrb_state *mrb, mrb_value str, const char **why)
 {
     const char *path = ffi_path_cstr(mrb, str);
-    if (!path || path[0] == '\0' || path[0] == '/' || strchr(path, '\\')) {
+    *why = !path                 ? "the path contains a NUL byte"
+           : path[0] == '\0'     ? "the path is empty"
+           : path[0] == '/'      ? "absolute paths are not allowed"
+           : strchr(path, '\\') ? "the path contains a backslash"
+                                 : NULL;
+    if (*why) {
         return NULL;
     }
     for (const char *part = path; part; ) {
         const char *end = strchr(part, '/');
         const size_t n = end ? (size_t)(end - part) : strlen(part);
         if (n == 2 && part[0] == '.' && part[1] == '.') {
+            *why = "a \"..\" component would leave the game's folder";
             return NULL;
         }
         part = end ? end + 1 : NULL;
     }
     return path;
+}
+
+// A game that retries a refused or failing write every tick would flood the
+// log: each path is reported once.
+static void file_report_write_failure(mrb_state *mrb, mrb_value path_str, const char *why)
+{
+    char *text = escape_control_chars_len(RSTRING_PTR(path_str), (size_t)RSTRING_LEN(path_str));
+    if (text && log_once(text)) {
+        log_warn("Game", "* WARNING: Writing the file '%s' failed: %s.", text, why);
+    }
+    SDL_free(text);
 }
 
 // A Ruby raise unwinds through these frames as a C++ exception; these
@@ -51,14 +70,19 @@ static mrb_value file_write_under(mrb_state *mrb, const char *dir, int append)
     mrb_value path_str;
     mrb_value data;
     mrb_get_args(mrb, "SS", &path_str, &data);
-    const char *path = file_write_path(mrb, path_str);
+    const char *why = NULL;
+    const char *path = file_write_path(mrb, path_str, &why);
     if (!path) {
+        file_report_write_failure(mrb, path_str, why);
         return mrb_false_value();
     }
     const void *bytes = RSTRING_PTR(data);
     const size_t len = (size_t)RSTRING_LEN(data);
     const int ok = append ? appendfile_write_override(dir, path, bytes, len)
                           : storefile_write_override_atomic(dir, path, bytes, len);
+    if (!ok) {
+        file_report_write_failure(mrb, path_str, SDL_GetError());
+    }
     return mrb_bool_value(ok);
 }
 
@@ -88,6 +112,14 @@ static mrb_value file_mtime(mrb_state *mrb, mrb_value self)
     mrb_get_args(mrb, "S", &str);
     const char *path = ffi_path_cstr(mrb, str);
     return mrb_int_value(mrb, path ? (mrb_int)lastmodtime(path) : -1);
+}
+
+static mrb_value file_change_stamp(mrb_state *mrb, mrb_value self)
+{
+    mrb_value str;
+    mrb_get_args(mrb, "S", &str);
+    const char *path = ffi_path_cstr(mrb, str);
+    return mrb_int_value(mrb, path ? (mrb_int)file_change_stamp(path) : -1);
 }
 
 static mrb_value file_path_exists(mrb_state *mrb, mrb_value self)
@@ -231,6 +263,7 @@ void ffi_file_register(mrb_state *mrb, struct RClass *ffi)
 {
     struct RClass *cls = mrb_define_class_under(mrb, ffi, "File", mrb->object_class);
     mrb_define_method(mrb, cls, "mtime", file_mtime, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, cls, "change_stamp", file_change_stamp, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, cls, "path_exists", file_path_exists, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, cls, "read", file_read, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, cls, "write", file_write, MRB_ARGS_REQ(2));

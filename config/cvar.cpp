@@ -10,6 +10,10 @@
 // stored with relaxed atomic stores so readers see whole values.
 #include "config/cvar.h"
 
+#include <errno.h>
+#include <math.h>
+#include <stdlib.h>
+
 #include <float.h>
 
 #include <mutex>
@@ -38,6 +42,10 @@ struct cvar {
 struct cvar_pending {
     char *name;
     char *value;
+    // Values given earlier (oldest first): the latest one that fits the
+    // type wins at registration, as if each had been set in turn.
+    char **earlier;
+    size_t earlier_count;
     cvar_pending *prev;
     cvar_pending *next;
 };
@@ -99,50 +107,158 @@ static void cvar_free_pending(cvar_pending *p)
     }
     SDL_free(p->name);
     SDL_free(p->value);
+    for (size_t i = 0; i < p->earlier_count; i++) {
+        SDL_free(p->earlier[i]);
+    }
+    SDL_free(p->earlier);
     SDL_free(p);
 }
 
-// Numeric parsing saturates at the type's range instead of wrapping.
-static Sint32 cvar_parse_int(const char *text)
-{
-    const Sint64 v = SDL_strtoll(text, NULL, 10);
-    if (v > SDL_MAX_SINT32) return SDL_MAX_SINT32;
-    if (v < SDL_MIN_SINT32) return SDL_MIN_SINT32;
-    return (Sint32)v;
-}
+// Value texts are checked before they are stored: a value that is not of
+// the cvar's type (a bool of "maybe", an int of "1e308" or "NaN") is refused
+// with a warning naming the cvar, and the cvar keeps the value it had.
 
-static Uint32 cvar_parse_uint(const char *text)
+static const char *skip_spaces(const char *p)
 {
-    const char *p = text;
     while (SDL_isspace((unsigned char)*p)) {
         p++;
     }
-    if (*p == '-') {  // strtoul would wrap a negative number around
-        return 0;
+    return p;
+}
+
+// Whole text consumed, apart from surrounding blanks.
+static int parsed_to_end(const char *end)
+{
+    return *skip_spaces(end) == '\0';
+}
+
+// A whole number in [lo, hi], written as an integer or as a float with no
+// fraction ("1e3"); NULL when valid, else why not.
+static const char *cvar_check_whole(const char *text, double lo, double hi, double *out)
+{
+    const char *p = skip_spaces(text);
+    if (!*p) {
+        return "it is empty";
     }
-    const Uint64 v = SDL_strtoull(p, NULL, 10);
-    return v > SDL_MAX_UINT32 ? SDL_MAX_UINT32 : (Uint32)v;
+    char *end = NULL;
+    errno = 0;
+    const long long ll = strtoll(p, &end, 10);
+    if (end != p && parsed_to_end(end) && errno == 0) {
+        if ((double)ll < lo || (double)ll > hi) {
+            return "it is out of range";
+        }
+        *out = (double)ll;
+        return NULL;
+    }
+    const double d = strtod(p, &end);
+    if (end == p || !parsed_to_end(end)) {
+        return "it is not a number";
+    }
+    if (!isfinite(d) || d < lo || d > hi) {
+        return isfinite(d) ? "it is out of range" : "it is not a finite number";
+    }
+    if (d != floor(d)) {
+        return "it is not a whole number";
+    }
+    *out = d;
+    return NULL;
 }
 
-static float cvar_parse_float(const char *text)
+static const char *cvar_check_float(const char *text, float *out)
 {
-    const double v = SDL_strtod(text, NULL);
-    if (v != v) return 0.0f;
-    if (v > FLT_MAX) return FLT_MAX;
-    if (v < -FLT_MAX) return -FLT_MAX;
-    return (float)v;
+    const char *p = skip_spaces(text);
+    char *end = NULL;
+    const double d = strtod(p, &end);
+    if (!*p || end == p || !parsed_to_end(end)) {
+        return "it is not a number";
+    }
+    if (!isfinite(d)) {
+        return "it is not a finite number";
+    }
+    if (d > FLT_MAX || d < -FLT_MAX) {
+        return "it is out of range";
+    }
+    *out = (float)d;
+    return NULL;
 }
 
-static Sint32 cvar_parse_bool(const char *text)
+static const char *cvar_check_bool(const char *text, Sint32 *out)
 {
-    return SDL_strtoll(text, NULL, 10) != 0 || SDL_strcasecmp(text, "true") == 0;
+    static const char *const truths[] = {"true", "yes", "on"};
+    static const char *const falsehoods[] = {"false", "no", "off"};
+    const char *p = skip_spaces(text);
+    size_t n = SDL_strlen(p);
+    while (n > 0 && SDL_isspace((unsigned char)p[n - 1])) {
+        n--;
+    }
+    for (const char *word : truths) {
+        if (n == SDL_strlen(word) && SDL_strncasecmp(p, word, n) == 0) {
+            *out = 1;
+            return NULL;
+        }
+    }
+    for (const char *word : falsehoods) {
+        if (n == SDL_strlen(word) && SDL_strncasecmp(p, word, n) == 0) {
+            *out = 0;
+            return NULL;
+        }
+    }
+    double v = 0;
+    if (cvar_check_whole(text, -9.2e18, 9.2e18, &v) == NULL) {
+        *out = v != 0;
+        return NULL;
+    }
+    return "it is not true or false";
+}
+
+// NULL when text is a valid value for the type (storing the parsed value in
+// the matching out slot), else the reason.
+static const char *cvar_check(unsigned type, const char *text, Sint32 *i, Uint32 *u, float *f)
+{
+    double whole = 0;
+    const char *why;
+    switch (type) {
+    case CVAR_TYPE_INT:
+        why = cvar_check_whole(text, (double)SDL_MIN_SINT32, (double)SDL_MAX_SINT32, &whole);
+        *i = (Sint32)whole;
+        return why;
+    case CVAR_TYPE_UINT:
+        why = cvar_check_whole(text, 0.0, (double)SDL_MAX_UINT32, &whole);
+        *u = (Uint32)whole;
+        return why;
+    case CVAR_TYPE_FLOAT:
+        return cvar_check_float(text, f);
+    case CVAR_TYPE_BOOL:
+        return cvar_check_bool(text, i);
+    default:
+        return NULL;
+    }
+}
+
+static void cvar_warn_invalid(const cvar *c, const char *text, const char *why, const char *keeps)
+{
+    char *shown = escape_control_chars(text);
+    log_warn("Engine", "* WARNING: Cvar '%s' cannot be set to '%s' (%s); %s.", c->name, shown ? shown : "", why,
+             keeps);
+    SDL_free(shown);
 }
 
 // Callers hold the registry mutex.
 static int cvar_assign(cvar *c, const char *text)
 {
     if (c->locked) {
-        log_error("Engine", "Refusing to set locked cvar '%s' to '%s'", c->name, text);
+        char *shown = escape_control_chars(text);
+        log_error("Engine", "Refusing to set locked cvar '%s' to '%s'", c->name, shown ? shown : "");
+        SDL_free(shown);
+        return 0;
+    }
+    Sint32 i = 0;
+    Uint32 u = 0;
+    float f = 0.0f;
+    const char *why = cvar_check(c->type, text, &i, &u, &f);
+    if (why) {
+        cvar_warn_invalid(c, text, why, "it keeps its value");
+        SDL_SetError("Invalid value for cvar '%s'", c->name);
         return 0;
     }
     switch (c->type) {
@@ -166,18 +282,16 @@ static int cvar_assign(cvar *c, const char *text)
         return 1;
     }
     case CVAR_TYPE_INT:
-        __atomic_store_n((Sint32 *)c->storage, cvar_parse_int(text), __ATOMIC_RELAXED);
+        __atomic_store_n((Sint32 *)c->storage, i, __ATOMIC_RELAXED);
         return 1;
     case CVAR_TYPE_UINT:
-        __atomic_store_n((Uint32 *)c->storage, cvar_parse_uint(text), __ATOMIC_RELAXED);
+        __atomic_store_n((Uint32 *)c->storage, u, __ATOMIC_RELAXED);
         return 1;
-    case CVAR_TYPE_FLOAT: {
-        float f = cvar_parse_float(text);
+    case CVAR_TYPE_FLOAT:
         __atomic_store((float *)c->storage, &f, __ATOMIC_RELAXED);
         return 1;
-    }
     case CVAR_TYPE_BOOL:
-        __atomic_store_n((Sint32 *)c->storage, cvar_parse_bool(text), __ATOMIC_RELAXED);
+        __atomic_store_n((Sint32 *)c->storage, i, __ATOMIC_RELAXED);
         return 1;
     default:
         SDL_SetError("Unknown cvar type %u", c->type);
@@ -237,6 +351,29 @@ int cvar_register(const char *name, unsigned type, const char *description, void
 
     cvar_pending *pending = cvar_find_pending(name);
     const char *value = pending ? pending->value : default_text;
+    if (pending) {
+        // Values given before registration that do not fit the type are
+        // skipped with a warning; the last one that fits wins, else the default.
+        Sint32 i = 0;
+        Uint32 u = 0;
+        float f = 0.0f;
+        value = default_text;
+        int from_pending = 0;
+        for (size_t k = 0; k <= pending->earlier_count; k++) {
+            const char *text = k < pending->earlier_count ? pending->earlier[k] : pending->value;
+            const char *why = cvar_check(type, text, &i, &u, &f);
+            if (why) {
+                cvar_warn_invalid(c, text, why, from_pending ? "it keeps its value" : "it keeps its default");
+            } else {
+                value = text;
+                from_pending = 1;
+            }
+        }
+        if (!from_pending) {
+            cvar_free_pending(pending);
+            pending = NULL;
+        }
+    }
     if (!cvar_assign(c, value)) {
         cvar_free_node(c);
         return 0;
@@ -244,8 +381,12 @@ int cvar_register(const char *name, unsigned type, const char *description, void
     c->next = cvar_list;
     cvar_list = c;
 
-    log_spam("Engine", "Registered cvar \"%s\" (\"%s\") [%s value: \"%s\"]",
-             name, description, pending ? "pending" : "default", value);
+    if (!log_should_be_filtered("Engine", LOG_LEVEL_SPAM)) {
+        char *shown = escape_control_chars(value);
+        log_spam("Engine", "Registered cvar \"%s\" (\"%s\") [%s value: \"%s\"]",
+                 name, description, pending ? "pending" : "default", shown ? shown : "");
+        SDL_free(shown);
+    }
 
     if (cvar_callback) {
         cvar_callback(cvar_callback_context, c->name, c->description, c->type);
@@ -351,18 +492,27 @@ int cvar_set(const char *name, const char *text)
     std::lock_guard<std::recursive_mutex> guard(cvar_registry_mutex);
     cvar *c = cvar_find(name);
     if (c) {
-        log_spam("Engine", "Setting cvar '%s' to '%s'.", name, text);
+        if (!log_should_be_filtered("Engine", LOG_LEVEL_SPAM)) {
+            char *shown_name = escape_control_chars(name);
+            char *shown = escape_control_chars(text);
+            log_spam("Engine", "Setting cvar '%s' to '%s'.", shown_name ? shown_name : "", shown ? shown : "");
+            SDL_free(shown_name);
+            SDL_free(shown);
+        }
         return cvar_assign(c, text);
     }
 
     cvar_pending *p = cvar_find_pending(name);
     if (p) {
         char *copy = SDL_strdup(text);
-        if (!copy) {
+        char **grown = copy ? (char **)SDL_realloc(p->earlier, (p->earlier_count + 1) * sizeof(char *)) : NULL;
+        if (!grown) {
+            SDL_free(copy);
             SDL_OutOfMemory();
             return 0;
         }
-        SDL_free(p->value);
+        p->earlier = grown;
+        p->earlier[p->earlier_count++] = p->value;
         p->value = copy;
     } else {
         p = (cvar_pending *)SDL_calloc(1, sizeof(cvar_pending));
@@ -385,7 +535,14 @@ int cvar_set(const char *name, const char *text)
         }
         cvar_pending_list = p;
     }
-    log_spam("Engine", "Marked unregistered cvar '%s' (value '%s') as pending.", name, text);
+    if (!log_should_be_filtered("Engine", LOG_LEVEL_SPAM)) {
+        char *shown_name = escape_control_chars(name);
+        char *shown = escape_control_chars(text);
+        log_spam("Engine", "Marked unregistered cvar '%s' (value '%s') as pending.", shown_name ? shown_name : "",
+                 shown ? shown : "");
+        SDL_free(shown_name);
+        SDL_free(shown);
+    }
     return 1;
 }
 
@@ -483,7 +640,12 @@ void load_cvars_from_file(const char *path)
         if (!split_key_value_string(lines[i], &key, &value)) {
             log_warn("Engine", "%s: invalid data on line %u, ignored", path, i + 1);
         } else if (key) {
-            log_debug("Engine", "File '%s' line %d setting cvar '%s' to '%s'", path, (int)(i + 1), key, value);
+            char *shown_key = escape_control_chars(key);
+            char *shown_value = escape_control_chars(value);
+            log_debug("Engine", "File '%s' line %d setting cvar '%s' to '%s'", path, (int)(i + 1),
+                      shown_key ? shown_key : "", shown_value ? shown_value : "");
+            SDL_free(shown_key);
+            SDL_free(shown_value);
             cvar_set(key, value);
         }
     }

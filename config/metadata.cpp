@@ -190,7 +190,9 @@ int load_metadata(const char *path)
             i++;
         }
         if (i == METADATA_FIELD_COUNT) {
-            log_warn("Engine", "Unknown game metadata key '%s', ignoring", key);
+            char *shown = escape_control_chars(key);
+            log_warn("Engine", "Unknown game metadata key '%s', ignoring", shown ? shown : "");
+            SDL_free(shown);
             continue;
         }
         cvar_set(metadata_fields[i].name, value);
@@ -198,12 +200,18 @@ int load_metadata(const char *path)
     }
     free_split_textfile(lines);
 
+    char missing[128] = "";
     for (size_t i = 0; i < METADATA_FIELD_COUNT; i++) {
         if (metadata_fields[i].required && !seen[i]) {
-            log_error("Engine", "Metadata file does not have all required fields!");
-            result = 0;
-            break;
+            if (missing[0]) {
+                SDL_strlcat(missing, ", ", sizeof missing);
+            }
+            SDL_strlcat(missing, metadata_fields[i].file_key, sizeof missing);
         }
+    }
+    if (missing[0]) {
+        log_error("Engine", "Metadata file does not have all required fields! Missing: %s.", missing);
+        result = 0;
     }
 
     char *packageid = cvar_string_dup(&cvar_game_metadata_packageid);

@@ -10,6 +10,7 @@
 #include "engine/schedule.h"
 #include "engine/script_host.h"
 #include "engine/util.h"
+#include "engine/watchdog.h"
 #include "input/controller.h"
 #include "input/events.h"
 #include "log/log.h"
@@ -113,6 +114,8 @@ static void signal_step_completed(void)
 bool simulation_iteration(void)
 {
     render_context *rc = engine_render_context;
+    if (watchdog_stop_requested())
+        return false;
     if (SDL_AtomicGet(&sleep_occurred_flag))
         return true;
 

@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/version.h"
+#include "engine/watchdog.h"
 
 static int is_version_switch(const char *arg)
 {
@@ -21,6 +22,7 @@ int main(int argc, char **argv)
             printf("%s\n", engine_version);
             return 0;
         }
+    watchdog_install();
     engine_startup(argc, argv);
     run_main_loop();
 }

@@ -56,7 +56,7 @@ static const char *const stick_names[4] = {"left_analog_x", "left_analog_y", "ri
 // ---------------------------------------------------------------------------
 // Protected calls
 
-static void log_exception(mrb_state *mrb, mrb_value exc, const char *context);
+static void log_exception(mrb_state *mrb, mrb_value exc, const char *context, int direct = 0);
 
 struct protected_call {
     mrb_value self;
@@ -72,8 +72,8 @@ static mrb_value protected_call_body(mrb_state *mrb, void *ud)
 }
 
 // Calls self.mid(*argv). An exception is logged and cleared; the answer is
-// then nil.
-static mrb_value host_call(mrb_value self, mrb_sym mid, mrb_int argc, const mrb_value *argv)
+// then nil. With `direct`, the report bypasses the log's pending list.
+static mrb_value host_call(mrb_value self, mrb_sym mid, mrb_int argc, const mrb_value *argv, int direct = 0)
 {
     mrb_state *mrb = the_game.mrb;
     if (!mrb)
@@ -84,7 +84,7 @@ static mrb_value host_call(mrb_value self, mrb_sym mid, mrb_int argc, const mrb_
     if (failed || mrb->exc) {
         mrb_value exc = failed ? result : mrb_obj_value(mrb->exc);
         mrb->exc = nullptr;
-        log_exception(mrb, exc, mrb_sym_name(mrb, mid));
+        log_exception(mrb, exc, mrb_sym_name(mrb, mid), direct);
         return mrb_nil_value();
     }
     return result;
@@ -99,21 +99,58 @@ static mrb_value runtime_call(mrb_sym mid, mrb_int argc = 0, const mrb_value *ar
 
 static mrb_value inspect_body(mrb_state *mrb, void *ud) { return mrb_inspect(mrb, *(mrb_value *)ud); }
 
-static void log_exception(mrb_state *mrb, mrb_value exc, const char *context)
+static void exception_line(int direct, const char *text)
+{
+    if (direct)
+        log_report_direct("Game", LOG_LEVEL_ERROR, text);
+    else
+        log_error("Game", "%s", text);
+}
+
+// An engine call that raises raises again on the next step, usually with
+// the same text: each distinct exception is logged in full once and then
+// at most once per interval with the count of repeats, so a broken game
+// cannot flood the log. Direct reports (failures of the log delivery
+// itself) go to standard error and the log file, never back to the scripts.
+static void log_exception(mrb_state *mrb, mrb_value exc, const char *context, int direct)
 {
     int arena = mrb_gc_arena_save(mrb);
     mrb_bool failed = FALSE;
     mrb_value text = mrb_protect_error(mrb, inspect_body, &exc, &failed);
     mrb->exc = nullptr;
     const char *message = (!failed && mrb_string_p(text)) ? mrb_str_to_cstr(mrb, text) : mrb_obj_classname(mrb, exc);
-    log_error("Game", "* EXCEPTION: %s (in ~%s~)", message, context ? context : "?");
-    mrb_value bt = mrb_exc_backtrace(mrb, exc);
-    if (mrb_array_p(bt))
-        for (mrb_int i = 0; i < RARRAY_LEN(bt); i++) {
-            mrb_value line = RARRAY_PTR(bt)[i];
-            if (mrb_string_p(line))
-                log_error("Game", "    %s", mrb_str_to_cstr(mrb, line));
+    char *head = sprintf_alloc("* EXCEPTION: %s (in ~%s~)", message, context ? context : "?");
+    Uint32 repeats = 0;
+    int allowed = head ? log_repeat_allow(head, SDL_GetTicks(), &repeats) : 0;
+    if (!allowed && repeats == 1) {
+        char *note = sprintf_alloc("** The exception above (in ~%s~) happened again; repeats within %u seconds "
+                                   "are not logged.", context ? context : "?", LOG_REPEAT_INTERVAL_MS / 1000);
+        if (note)
+            exception_line(direct, note);
+        SDL_free(note);
+    }
+    if (allowed) {
+        exception_line(direct, head);
+        mrb_value bt = mrb_exc_backtrace(mrb, exc);
+        if (mrb_array_p(bt))
+            for (mrb_int i = 0; i < RARRAY_LEN(bt); i++) {
+                mrb_value line = RARRAY_PTR(bt)[i];
+                if (!mrb_string_p(line))
+                    continue;
+                char *indented = sprintf_alloc("    %s", mrb_str_to_cstr(mrb, line));
+                if (indented)
+                    exception_line(direct, indented);
+                SDL_free(indented);
+            }
+        if (repeats > 0) {
+            char *note = sprintf_alloc("** The same exception happened %u more time(s) since it was last logged.",
+                                       (unsigned)repeats);
+            if (note)
+                exception_line(direct, note);
+            SDL_free(note);
         }
+    }
+    SDL_free(head);
     mrb->exc = nullptr;
     mrb_gc_arena_restore(mrb, arena);
 }
@@ -144,6 +181,38 @@ static mrb_value syntax_error_text(mrb_state *mrb, mrb_parser_state *p)
     return mrb_str_new(mrb, text, (mrb_int)used);
 }
 
+struct load_exec_call {
+    mrb_parser_state *parser;
+    mrbc_context *cxt;
+    const char *buf;
+    size_t len;
+};
+
+static mrb_value load_exec_body(mrb_state *mrb, void *ud)
+{
+    load_exec_call *c = (load_exec_call *)ud;
+    if (c->parser)
+        return mrb_load_exec(mrb, c->parser, c->cxt);
+    return mrb_load_irep_buf(mrb, c->buf, c->len);
+}
+
+// Runs a parsed file or a bytecode image under protection: called from a
+// Ruby method, an exception at the file's top level would otherwise unwind
+// through this C frame and skip the reload bookkeeping after it.
+static mrb_value load_exec_protected(mrb_state *mrb, load_exec_call *call)
+{
+    mrb_bool failed = FALSE;
+    mrb_value result = mrb_protect_error(mrb, load_exec_body, call, &failed);
+    if (failed)
+        return result;
+    if (mrb->exc) {
+        mrb_value exc = mrb_obj_value(mrb->exc);
+        mrb->exc = nullptr;
+        return exc;
+    }
+    return mrb_nil_value();
+}
+
 // Loads one file of the reload list at top level. Answers the exception the
 // file raised (nil when none); a syntax error answers a RuntimeError with the
 // parser's lines and is logged with the file's text.
@@ -156,11 +225,8 @@ static mrb_value load_ruby_file(mrb_state *mrb, const char *path)
 
     mrb_value exc = mrb_nil_value();
     if (has_rbc_extension(path)) {
-        mrb_load_irep_buf(mrb, buf, len);
-        if (mrb->exc) {
-            exc = mrb_obj_value(mrb->exc);
-            mrb->exc = nullptr;
-        }
+        load_exec_call call = {nullptr, nullptr, buf, len};
+        exc = load_exec_protected(mrb, &call);
         SDL_free(buf);
         return exc;
     }
@@ -177,11 +243,8 @@ static mrb_value load_ruby_file(mrb_state *mrb, const char *path)
         exc = mrb_exc_new_str(mrb, E_RUNTIME_ERROR, text);
         mrb_parser_free(p);
     } else {
-        mrb_load_exec(mrb, p, cxt);   // frees the parser state
-        if (mrb->exc) {
-            exc = mrb_obj_value(mrb->exc);
-            mrb->exc = nullptr;
-        }
+        load_exec_call call = {p, cxt, nullptr, 0};
+        exc = load_exec_protected(mrb, &call);   // frees the parser state
     }
     mrbc_context_free(mrb, cxt);
     SDL_free(buf);
@@ -203,6 +266,10 @@ static mrb_value rt_reload_requested_ruby_files_synchronously(mrb_state *mrb, mr
             exc = load_ruby_file(mrb, mrb_str_to_cstr(mrb, path));
         }
     }
+    // Marked before reload_complete, so the runtime records the last path
+    // it handed out as failed instead of reloaded.
+    if (!mrb_nil_p(exc))
+        mrb_iv_set(mrb, self, mrb_intern_lit(mrb, "@exception_occurred"), mrb_true_value());
     mrb_funcall_argv(mrb, self, sym.reload_complete, 0, nullptr);
     if (!mrb_nil_p(exc))
         mrb_exc_raise(mrb, exc);
@@ -530,7 +597,10 @@ void runtime_new_log_entry(const log_entry *entry)
     int arena = mrb_gc_arena_save(mrb);
     mrb_value a[4] = {mrb_fixnum_value(entry->level), mrb_fixnum_value(entry->timestamp),
                       mrb_str_new_cstr(mrb, entry->subsystem), mrb_str_new_cstr(mrb, entry->message)};
-    runtime_call(sym.new_log_entry, 4, a);
+    // A failure here is reported around the log's pending list: logged
+    // normally it would come back through this very call, forever.
+    if (!mrb_nil_p(runtime_object))
+        host_call(runtime_object, sym.new_log_entry, 4, a, 1);
     mrb_gc_arena_restore(mrb, arena);
 }
 

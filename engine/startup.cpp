@@ -214,7 +214,9 @@ static void log_identity(int production, const char *base_dir, const char *game_
     };
     for (const auto &l : lines) {
         char *v = cvar_string_dup(l.value);
-        log_info("Engine", "%s: %s", l.label, v ? v : "");
+        char *shown = escape_control_chars(v);   // the metadata file's own text
+        log_info("Engine", "%s: %s", l.label, shown ? shown : "");
+        SDL_free(shown);
         SDL_free(v);
     }
     log_info("Engine", "Production Build: %s", yes_no(cvar_game_metadata_deployment));
@@ -299,9 +301,17 @@ void engine_startup(int argc, char **argv)
 
     char *write_dir = nullptr;
     if (production) {
-        char *devtitle = cvar_string_dup(&cvar_game_metadata_devtitle);
-        char *gametitle = cvar_string_dup(&cvar_game_metadata_gametitle);
-        const char *pref = PHYSFS_getPrefDir(devtitle ? devtitle : "", gametitle ? gametitle : "");
+        // The titles are the game's own text: each becomes exactly one
+        // folder under the per-user data folder, whatever it contains.
+        char *devtitle_raw = cvar_string_dup(&cvar_game_metadata_devtitle);
+        char *gametitle_raw = cvar_string_dup(&cvar_game_metadata_gametitle);
+        char *gameid = cvar_string_dup(&cvar_game_metadata_gameid);
+        char *devtitle = sanitize_dir_name(devtitle_raw, "moonforge");
+        char *gametitle = sanitize_dir_name(gametitle_raw, gameid && *gameid ? gameid : "moonforge");
+        const char *pref = devtitle && gametitle ? PHYSFS_getPrefDir(devtitle, gametitle) : nullptr;
+        SDL_free(devtitle_raw);
+        SDL_free(gametitle_raw);
+        SDL_free(gameid);
         SDL_free(devtitle);
         SDL_free(gametitle);
         if (!pref)

@@ -330,6 +330,106 @@ Sint64 lastmodtime(const char *path)
     return st.modtime;
 }
 
+// Files in real directories are stat'ed by the operating system, whose
+// times have sub-second precision: two saves within one second are then two
+// different stamps. Size and inode join in so that a coarse file-system
+// clock or an editor that replaces the file still changes the stamp.
+Sint64 file_change_stamp(const char *path)
+{
+    const char *dir = path ? PHYSFS_getRealDir(path) : NULL;
+    if (!dir) {
+        return -1;
+    }
+    Uint64 stamp, size, inode = 0;
+    char full[4096];
+    struct stat st;
+    const int n = SDL_snprintf(full, sizeof full, "%s/%s", dir, path);
+    if (n > 0 && (size_t)n < sizeof full && stat(full, &st) == 0) {
+        stamp = (Uint64)st.st_mtim.tv_sec * 1000000000ull + (Uint64)st.st_mtim.tv_nsec;
+        size = (Uint64)st.st_size;
+        inode = (Uint64)st.st_ino;
+    } else {
+        // Inside an archive: the archive's own times are all there is.
+        PHYSFS_Stat pst;
+        if (!PHYSFS_stat(path, &pst)) {
+            return -1;
+        }
+        stamp = (Uint64)pst.modtime * 1000000000ull;
+        size = (Uint64)pst.filesize;
+    }
+    stamp ^= size * 0x9E3779B97F4A7C15ull;
+    stamp ^= inode * 0xC2B2AE3D27D4EB4Full;
+    return (Sint64)(stamp >> 2);   // non-negative and small enough for a script Integer
+}
+
+char *escape_control_chars_len(const char *text, size_t len)
+{
+    if (!text) {
+        len = 0;
+    }
+    size_t n = 0;
+    for (size_t i = 0; i < len; i++) {
+        const unsigned char c = (unsigned char)text[i];
+        n += (c < 0x20 || c == 0x7f) ? 4 : 1;
+    }
+    char *out = (char *)SDL_malloc(n + 1);
+    if (!out) {
+        return NULL;
+    }
+    char *o = out;
+    for (size_t i = 0; i < len; i++) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c >= 0x20 && c != 0x7f) {
+            *o++ = (char)c;
+            continue;
+        }
+        const char *named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : c == 0x1b ? "\\e" : NULL;
+        if (named) {
+            SDL_memcpy(o, named, 2);
+            o += 2;
+        } else {
+            SDL_snprintf(o, 5, "\\x%02x", c);
+            o += 4;
+        }
+    }
+    *o = '\0';
+    return out;
+}
+
+char *escape_control_chars(const char *text)
+{
+    return escape_control_chars_len(text, text ? SDL_strlen(text) : 0);
+}
+
+char *sanitize_dir_name(const char *name, const char *fallback)
+{
+    const char *src = (name && *name) ? name : fallback;
+    if (!src || !*src) {
+        src = "_";
+    }
+    char *out = SDL_strdup(src);
+    if (!out) {
+        return NULL;
+    }
+    int only_dots = 1;
+    for (char *p = out; *p; p++) {
+        if (*p == '/' || *p == '\\' || (unsigned char)*p < 0x20 || *p == 0x7f) {
+            *p = '_';
+        }
+        if (*p != '.') {
+            only_dots = 0;
+        }
+    }
+    // "." and ".." (and longer runs of dots) would name the folder itself or
+    // its parent.
+    if (only_dots) {
+        for (char *p = out; *p; p++) {
+            *p = '_';
+        }
+    }
+    return out;
+}
+
 int path_exists(const char *path)
 {
     return PHYSFS_exists(path) ? 1 : 0;

@@ -54,7 +54,22 @@ int storefile_write_override_atomic(const char *dir, const char *name, const voi
 
 // PhysFS modification time, or -1 when the path cannot be stat'ed.
 Sint64 lastmodtime(const char *path);
+// A stamp that changes whenever the file's modification time (to the
+// nanosecond where the operating system keeps it), size or identity
+// changes; -1 when the path cannot be stat'ed. Only equality is meaningful.
+Sint64 file_change_stamp(const char *path);
 int path_exists(const char *path);
+// A copy of text fit to be echoed in a message: each control character
+// becomes a backslash escape (n, r, t, e or xNN), so a file cannot forge log
+// lines or send terminal escapes. NULL when out of memory.
+char *escape_control_chars(const char *text);
+// The same for len bytes that may hold NUL bytes (shown as \x00).
+char *escape_control_chars_len(const char *text, size_t len);
+// One folder name made from a title: "/", "\\" and control characters become
+// "_", and a name of nothing but dots ("." or "..") becomes underscores, so
+// the result never leaves the folder it is joined to. An empty name takes
+// `fallback` (then "_"). Answers an owned copy, NULL when out of memory.
+char *sanitize_dir_name(const char *name, const char *fallback);
 
 // Loads a file and cuts it into lines at "\n", "\r" and "\r\n". The array
 // ends with a null entry; its first entry is also the one text buffer.

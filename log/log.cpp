@@ -359,14 +359,15 @@ struct log_piece {
     size_t len;
 };
 
-void log_publish(log_entry *entries)
+// Writes the entries to the log file and to `console` (standard output or
+// error; none when NULL). Called with the publish mutex held.
+static void log_publish_locked(const log_entry *entries, FILE *console)
 {
-    std::lock_guard<std::mutex> guard(log_publish_mutex);
     const int use_level_char = log_flag(&cvar_log_level_char);
     const int use_timing = log_flag(&cvar_log_timing);
     const int use_subsystem = log_flag(&cvar_log_subsystem);
-    const int use_stdout = log_flag(&cvar_log_stdout);
-    const int use_colour = log_flag(&cvar_log_stdout_color);
+    const int use_stdout = console != NULL;
+    const int use_colour = console == stdout && log_flag(&cvar_log_stdout_color);
 
     for (const log_entry *e = entries; e; e = e->next) {
         char levelbuf[4];
@@ -405,13 +406,13 @@ void log_publish(log_entry *entries)
         if (use_stdout) {
             const int colour = use_colour ? log_level_colour(e->level) : 0;
             if (colour) {
-                fprintf(stdout, "\x1b[%dm", colour);
+                fprintf(console, "\x1b[%dm", colour);
             }
             for (int i = 0; i < n; i++) {
-                fwrite(pieces[i].data, 1, pieces[i].len, stdout);
+                fwrite(pieces[i].data, 1, pieces[i].len, console);
             }
-            fputs(colour ? "\x1b[m\n" : "\n", stdout);
-            fflush(stdout);
+            fputs(colour ? "\x1b[m\n" : "\n", console);
+            fflush(console);
         }
     }
 
@@ -419,6 +420,122 @@ void log_publish(log_entry *entries)
     if (log_file && !PHYSFS_flush(log_file)) {
         log_give_up_file();
     }
+}
+
+void log_publish(log_entry *entries)
+{
+    std::lock_guard<std::mutex> guard(log_publish_mutex);
+    log_publish_locked(entries, log_flag(&cvar_log_stdout) ? stdout : NULL);
+}
+
+void log_report_direct(const char *subsystem, Uint32 level, const char *text)
+{
+    if (!subsystem) {
+        subsystem = "???";
+    }
+    if (!text) {
+        text = "(null)";
+    }
+    const size_t len = SDL_strlen(text);
+    log_entry *e = log_alloc_entry(subsystem, level, len);
+    if (!e) {
+        fprintf(stderr, "%s\n", text);
+        return;
+    }
+    SDL_memcpy((char *)e->message, text, len + 1);
+    {
+        std::lock_guard<std::mutex> guard(log_publish_mutex);
+        log_publish_locked(e, stderr);
+    }
+    SDL_free(e);
+}
+
+// Keys already reported by log_once: an open-addressing set of hashes. When
+// it is full, further new keys are no longer reported.
+#define LOG_ONCE_SLOTS 1024
+
+static std::mutex log_once_mutex;
+static Uint64 log_once_table[LOG_ONCE_SLOTS];
+static int log_once_used;
+
+int log_once(const char *key)
+{
+    Uint64 hash = 1469598103934665603ull;
+    for (const unsigned char *p = (const unsigned char *)(key ? key : ""); *p; p++) {
+        hash = (hash ^ *p) * 1099511628211ull;
+    }
+    hash |= 1;   // 0 marks a free slot
+    std::lock_guard<std::mutex> guard(log_once_mutex);
+    for (Uint64 i = 0; i < LOG_ONCE_SLOTS; i++) {
+        Uint64 &slot = log_once_table[(hash + i) % LOG_ONCE_SLOTS];
+        if (slot == hash) {
+            return 0;
+        }
+        if (slot == 0) {
+            if (log_once_used >= LOG_ONCE_SLOTS * 3 / 4) {
+                return 0;
+            }
+            slot = hash;
+            log_once_used++;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Identical messages: a small table of recently seen texts by hash. A text
+// is let through the first time and then at most once per interval, with
+// the number of repeats dropped in between.
+#define LOG_REPEAT_SLOTS 32
+
+struct log_repeat_slot {
+    Uint64 hash;
+    Uint32 logged_at;
+    Uint32 last_seen;
+    Uint32 repeats;
+};
+
+static std::mutex log_repeat_mutex;
+static log_repeat_slot log_repeat_table[LOG_REPEAT_SLOTS];
+
+int log_repeat_allow(const char *text, Uint32 now, Uint32 *repeats)
+{
+    Uint64 hash = 1469598103934665603ull;
+    for (const unsigned char *p = (const unsigned char *)(text ? text : ""); *p; p++) {
+        hash = (hash ^ *p) * 1099511628211ull;
+    }
+    hash |= 1;   // 0 marks a free slot
+    std::lock_guard<std::mutex> guard(log_repeat_mutex);
+    log_repeat_slot *oldest = &log_repeat_table[0];
+    for (log_repeat_slot &slot : log_repeat_table) {
+        if (slot.hash == hash) {
+            slot.last_seen = now;
+            if (now - slot.logged_at < LOG_REPEAT_INTERVAL_MS) {
+                *repeats = ++slot.repeats;
+                return 0;
+            }
+            *repeats = slot.repeats;
+            slot.repeats = 0;
+            slot.logged_at = now;
+            return 1;
+        }
+        if (slot.hash == 0 || (oldest->hash != 0 && slot.last_seen < oldest->last_seen)) {
+            oldest = &slot;
+        }
+    }
+    *oldest = {hash, now, now, 0};
+    *repeats = 0;
+    return 1;
+}
+
+void log_flush_pending(void)
+{
+    if (!log_initialised.load(std::memory_order_acquire)) {
+        return;
+    }
+    log_entry *entries = log_get_entries();
+    log_publish(entries);
+    log_free_entries(entries);
 }
 
 void log_publish_job(void *entries)

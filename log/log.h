@@ -56,6 +56,22 @@ int log_should_be_filtered(const char *subsystem, Uint32 level);
 log_entry *log_get_entries(void);
 void log_publish(log_entry *entries);
 void log_free_entries(log_entry *entries);
+// Writes one entry at once to standard error and the log file, bypassing
+// the pending list (and so the scripts' console): for failures of the log
+// delivery itself, which must not feed back into it.
+void log_report_direct(const char *subsystem, Uint32 level, const char *text);
+// 1 the first time a key is seen in this process, 0 afterwards: for
+// messages that should appear once per key (a path, say).
+int log_once(const char *key);
+// Identical messages are let through once per LOG_REPEAT_INTERVAL_MS:
+// answers 1 when `text` should be written now (*repeats is then the number
+// of identical ones dropped since it was last written), 0 for a repeat to
+// drop (*repeats is then its number, 1 for the first one dropped).
+#define LOG_REPEAT_INTERVAL_MS 10000u
+int log_repeat_allow(const char *text, Uint32 now, Uint32 *repeats);
+// Publishes every pending entry now, on the calling thread (for an exit
+// that cannot wait for the next simulation step).
+void log_flush_pending(void);
 // Janitor job body: publishes and frees an entry list.
 void log_publish_job(void *entries);
 

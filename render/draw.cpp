@@ -11,6 +11,8 @@
 #include "render/draw.h"
 
 #include <math.h>
+#include <stdio.h>
+#include <sys/stat.h>
 
 #include "config/cvar.h"
 #include "config/metadata.h"
@@ -1001,20 +1003,54 @@ static int read_grid(draw_state *st, threadstream *s)
     return 1;
 }
 
-// A relative path that stays inside the game directory: no leading "/", no
-// ".." component, no backslash.
-static int screenshot_path_ok(const char *path)
+// Why a screenshot may not be written to `path` inside `dir`, or NULL when
+// it may. The path must stay inside the game directory (relative, no ".."
+// component, no backslash), must not reach into the game's source or
+// metadata, and must not replace an existing file that is not a PNG image
+// (the game's font or data, say).
+static const char *screenshot_refusal(const char *dir, const char *path)
 {
-    if (!path || !*path || path[0] == '/' || SDL_strchr(path, '\\'))
-        return 0;
+    if (!path || !*path || path[0] == '/' || SDL_strchr(path, '\\') || !dir || !*dir)
+        return "it must be a relative path inside the game directory";
+    const char *first = nullptr;
+    size_t first_len = 0;
     for (const char *part = path; part;) {
         const char *end = SDL_strchr(part, '/');
         const size_t n = end ? (size_t)(end - part) : SDL_strlen(part);
         if (n == 2 && part[0] == '.' && part[1] == '.')
-            return 0;
+            return "it must be a relative path inside the game directory";
+        if (!first && n > 0 && !(n == 1 && part[0] == '.')) {
+            first = part;
+            first_len = n;
+        }
+        if (!end && n == 0)
+            return "it names a folder, not a file";
         part = end ? end + 1 : nullptr;
     }
-    return 1;
+    if (!first)
+        return "it names a folder, not a file";
+    if ((first_len == 3 && SDL_strncasecmp(first, "app", 3) == 0) ||
+        (first_len == 8 && SDL_strncasecmp(first, "metadata", 8) == 0))
+        return "screenshots are never written into app/ or metadata/";
+    char *full = sprintf_alloc("%s/%s", dir, path);
+    if (!full)
+        return "out of memory";
+    const char *refusal = nullptr;
+    struct stat st;
+    if (stat(full, &st) == 0) {
+        static const Uint8 png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        Uint8 head[8] = {0};
+        FILE *f = S_ISREG(st.st_mode) ? fopen(full, "rb") : nullptr;
+        size_t got = f ? fread(head, 1, sizeof head, f) : 0;
+        if (f)
+            fclose(f);
+        if (!S_ISREG(st.st_mode))
+            refusal = "it names a folder, not a file";
+        else if (got != sizeof head || SDL_memcmp(head, png_signature, sizeof head) != 0)
+            refusal = "a file that is not a PNG image exists there and would be replaced";
+    }
+    SDL_free(full);
+    return refusal;
 }
 
 static void take_screenshot(draw_state *st, const scene_screenshot *in)
@@ -1030,9 +1066,9 @@ static void take_screenshot(draw_state *st, const scene_screenshot *in)
         return;
     const char *path = in->path.bytes;
     const char *dir = rc->game_dir ? rc->game_dir : "";
-    if (!screenshot_path_ok(path) || !*dir) {
-        log_error("Render", "* ERROR: Screenshot path =%s= must be a relative path inside the game directory.",
-                  path ? path : "");
+    const char *refusal = screenshot_refusal(dir, path);
+    if (refusal) {
+        log_error("Render", "* ERROR: Screenshot =%s= was not taken: %s.", path ? path : "", refusal);
         return;
     }
     Uint8 *pixels = image_allocate(rect.w, rect.h);

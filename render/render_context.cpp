@@ -325,7 +325,7 @@ render_context *render_context_new(int development, int runtime_flag)
     rc->textures = texture_map_new();
     rc->cursors = cursor_map_new();
     rc->fonts = font_map_allocate(rc->renderer);
-    if (!rc->textures || !rc->cursors || !rc->fonts || !font_map_load_fallback(rc->fonts)) {
+    if (!rc->textures || !rc->cursors || !rc->fonts || !font_map_load_fallback_or_engine_font(rc->fonts)) {
         render_context_delete(rc);
         return nullptr;
     }
@@ -399,7 +399,7 @@ void render_context_recover_textures(render_context *rc)
         if (!rc->checkerboard)
             log_error("Render", "Failed to recreate the checkerboard fallback texture!");
     }
-    if (!font_map_load_fallback(rc->fonts))
+    if (!font_map_load_fallback_or_engine_font(rc->fonts))
         log_error("Render", "Failed to recreate the fallback font!");
     font_map_clear(rc->fonts);
     texture_map_recover_textures(rc->textures);

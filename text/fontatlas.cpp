@@ -16,9 +16,11 @@
 #include "text/fontatlas.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <physfs.h>
 
 #include "engine/util.h"
+#include "log/log.h"
 
 // Composite glyphs nest at most this deep and expand to at most this many
 // outline vertices; deeper or larger ones mark the font as corrupt.
@@ -583,6 +585,10 @@ static void page_size_of(SDL_Renderer *renderer, int *w, int *h)
 
 // No SDL renderer call happens here, so the simulation thread may load
 // fonts for measuring; pages are only made on the renderer's thread.
+// Takes ownership of data (SDL_malloc'ed) in every case.
+static FontAtlas *fontatlas_from_data(SDL_Renderer *renderer, const char *path, unsigned char *data, size_t len,
+                                      int page_w, int page_h);
+
 static FontAtlas *fontatlas_create(SDL_Renderer *renderer, const char *path, int page_w, int page_h)
 {
     if (!path) {
@@ -597,6 +603,34 @@ static FontAtlas *fontatlas_create(SDL_Renderer *renderer, const char *path, int
         SDL_SetError("Couldn't load '%s': %s", path, why ? why : "");
         return nullptr;
     }
+    return fontatlas_from_data(renderer, path, data, len, page_w, page_h);
+}
+
+// A font file outside the virtual file system, by its real path.
+static FontAtlas *fontatlas_create_real(SDL_Renderer *renderer, const char *path, int page_w, int page_h)
+{
+    FILE *f = fopen(path, "rb");
+    unsigned char *data = nullptr;
+    long size = -1;
+    if (f && fseek(f, 0, SEEK_END) == 0 && (size = ftell(f)) >= 0 && fseek(f, 0, SEEK_SET) == 0) {
+        data = (unsigned char *)SDL_malloc(size > 0 ? (size_t)size : 1);
+        if (data && fread(data, 1, (size_t)size, f) != (size_t)size) {
+            SDL_free(data);
+            data = nullptr;
+        }
+    }
+    if (f)
+        fclose(f);
+    if (!data) {
+        SDL_SetError("Couldn't load '%s'", path);
+        return nullptr;
+    }
+    return fontatlas_from_data(renderer, path, data, (size_t)size, page_w, page_h);
+}
+
+static FontAtlas *fontatlas_from_data(SDL_Renderer *renderer, const char *path, unsigned char *data, size_t len,
+                                      int page_w, int page_h)
+{
 
     font_check fc;
     SDL_zero(fc);
@@ -1113,6 +1147,47 @@ font_map *font_map_allocate(SDL_Renderer *renderer)
     return map;
 }
 
+static int map_install_fallback(font_map *map, FontAtlas *atlas)
+{
+    SDL_LockMutex(map->lock);
+    FontAtlas *old = map->fallback;
+    map->fallback = atlas;
+    SDL_UnlockMutex(map->lock);
+    fontatlas_delete(old);
+    return 1;
+}
+
+// A game may carry its own "font.ttf", which hides the engine's. When that
+// one cannot be used, the failure is logged with the file's real path and
+// the engine's own font next to the executable is used instead.
+int font_map_load_fallback_or_engine_font(font_map *map)
+{
+    if (font_map_load_fallback(map))
+        return 1;
+    char reason[512];
+    SDL_strlcpy(reason, SDL_GetError(), sizeof reason);
+    const char *found_in = PHYSFS_getRealDir(FONTATLAS_FALLBACK_PATH);
+    char *base = SDL_GetBasePath();
+    char *own = base ? sprintf_alloc("%s%s", base, FONTATLAS_FALLBACK_PATH) : nullptr;
+    const size_t dir_len = found_in ? SDL_strlen(found_in) : 0;
+    char *broken = found_in ? sprintf_alloc("%s%s%s", found_in, dir_len && found_in[dir_len - 1] == '/' ? "" : "/",
+                                            FONTATLAS_FALLBACK_PATH)
+                            : nullptr;
+    SDL_free(base);
+    FontAtlas *atlas = nullptr;
+    if (own && broken && SDL_strcmp(broken, own) != 0) {
+        atlas = fontatlas_create_real(map->renderer, own, map->page_w, map->page_h);
+        log_error("Render", "* ERROR: The font %s could not be used (%s). %s", broken, reason,
+                  atlas ? "The engine's own font is used instead."
+                        : "The engine's own font could not be loaded either.");
+    }
+    if (!atlas)
+        SDL_SetError("%s (%s)", reason, broken ? broken : FONTATLAS_FALLBACK_PATH);
+    SDL_free(own);
+    SDL_free(broken);
+    return atlas ? map_install_fallback(map, atlas) : 0;
+}
+
 int font_map_load_fallback(font_map *map)
 {
     if (!map) {
@@ -1126,12 +1201,7 @@ int font_map_load_fallback(font_map *map)
             cache_clear(map->fallback->cache);
         return 0;
     }
-    SDL_LockMutex(map->lock);
-    FontAtlas *old = map->fallback;
-    map->fallback = atlas;
-    SDL_UnlockMutex(map->lock);
-    fontatlas_delete(old);
-    return 1;
+    return map_install_fallback(map, atlas);
 }
 
 // Resolves path to an atlas and returns with the map locked, so that the

@@ -116,6 +116,10 @@ font_map *font_map_allocate(SDL_Renderer *renderer);
 // previous one. On failure (0, SDL_GetError set) the previous atlas stays,
 // with its glyphs dropped so they are rasterised again into new pages.
 int font_map_load_fallback(font_map *map);
+// font_map_load_fallback, and when the "font.ttf" it found (the game's own,
+// say) cannot be used, logs its real path and loads the font next to the
+// executable instead. 0 only when neither can be used.
+int font_map_load_fallback_or_engine_font(font_map *map);
 // The atlas for path, loaded on first use; the fallback for a null path or
 // one that could not be loaded (a failure is remembered). null only when the
 // map has no fallback either.

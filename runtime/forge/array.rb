@@ -283,7 +283,7 @@ module ORB
           push(value)
           return
         end
-        raise ArgumentError, "An Array that contains itself cannot be converted." if depth > 256
+        raise ArgumentError, CONTAINS_ITSELF_MESSAGE if depth > MAX_PRIMITIVE_NESTING
         if value.all? { |e| e.respond_to?(:primitive_marker) }
           value.each { |e| push(outputs_mark!(e, marking, name)) }
         elsif value.any? { |e| __value_type__?(e) } || __colour_triple__?(value[1])
@@ -332,7 +332,35 @@ module ORB
           __log_hashes_once__
           map! { |e| e.is_a?(Hash) ? e.values : e }
         end
-        flatten!
+        flat = []
+        __flatten_into__(self, flat, [self])
+        replace(flat)
+      end
+
+      CONTAINS_ITSELF_MESSAGE = "An Array that contains itself cannot be converted.".freeze
+      MAX_PRIMITIVE_NESTING = 256
+
+      # Array#flatten would recurse until the stack runs out on an Array
+      # that holds itself at some depth; `path` holds the Arrays being
+      # flattened, so a cycle is found wherever it closes.
+      def __flatten_into__(array, out, path)
+        i = 0
+        n = array.length
+        while i < n
+          e = array[i]
+          i += 1
+          unless e.is_a?(Array)
+            out << e
+            next
+          end
+          raise ArgumentError, CONTAINS_ITSELF_MESSAGE if path.any? { |outer| outer.equal?(e) }
+          raise ArgumentError, "An Array nested more than #{MAX_PRIMITIVE_NESTING} deep cannot be converted." if
+            path.length > MAX_PRIMITIVE_NESTING
+          path.push(e)
+          __flatten_into__(e, out, path)
+          path.pop
+        end
+        out
       end
 
       def __log_hashes_once__

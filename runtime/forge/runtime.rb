@@ -240,11 +240,46 @@ module ORB
         return __quit_headless__(1) unless load_completed?(path)
         begin
           @tests.start
-          __quit_headless__(@tests.exit_status)
+          __quit_headless__(__report_test_run__)
         rescue Exception => e
           log_error(__pretty_exception__(e))
           __quit_headless__(1)
         end
+      end
+
+      # `--test` and `--eval FILE --no-tick` end by themselves; a CI job
+      # running them must never wait for a file that did not load.
+      def __headless_cli_run__?
+        switches = cli_arguments
+        switches.key?(:test) || (switches.key?(:eval) && switches.key?(:"no-tick"))
+      end
+
+      def __quit_headless_load_failed__
+        return nil unless __headless_cli_run__?
+        switch = cli_arguments.key?(:test) ? "--test" : "--eval"
+        log_error("* ERROR: #{switch} cannot run: #{Require::MAIN_FILE} did not load (the reason follows). " \
+                  "Exiting with status 1.", "Engine")
+        __quit_headless__(1)
+      end
+
+      # An exception escaping the game before a command-line test run
+      # started fails the run even when every test passes.
+      def __note_exception_before_tests__
+        @exception_before_tests = true if !@argv_test && cli_arguments.key?(:test)
+        nil
+      end
+
+      def __report_test_run__
+        tests = @tests
+        status = tests.exit_status
+        if @exception_before_tests
+          log_error("* TEST: The game raised an exception before the tests ran (see the exception above). " \
+                    "The test run fails.")
+          status = 1
+        elsif tests.passed.empty? && tests.failed.empty? && !tests.inconclusive.empty? && tests.invalid.empty?
+          log_info("* TEST: Every test was inconclusive: no test performed an assertion.")
+        end
+        status
       end
 
       def __quit_headless__(status)
@@ -381,6 +416,9 @@ module ORB
       end
       __move_old_logs__ unless @production
       @load_status = :moonforge_started
+      # Parsed before any game code runs: a game that breaks a core method
+      # must not keep the runtime from reading its own command line.
+      cli_arguments
       @core_globals = global_variables
       log_warn(Messages::DEV_MODE_WARNING, "Engine") unless @release_mode
     end
@@ -538,6 +576,7 @@ module ORB
       calc_wrapper
       if @load_status == :main_rb_load_failed
         @load_status = :main_rb_load_error_shown
+        __quit_headless_load_failed__
         raise @load_exception
       end
       __boot__ if @load_status == :boot
@@ -652,7 +691,7 @@ module ORB
 
     def skip_tick_usr_engine?(skip)
       @paused || skip || @load_status != :ready || @is_reloading || @controller_config.active? ||
-        (@argv_eval_path && @argv_no_tick && @quit_requested)
+        (@argv_eval_path && @argv_no_tick && @quit_requested) || (@argv_test && @quit_requested)
     end
 
     def tick_usr_engine(skip)
@@ -1076,6 +1115,7 @@ module ORB
     # ---- failure handling ------------------------------------------------
 
     def __handle_exception__(e)
+      __note_exception_before_tests__
       if $top_level.respond_to?(:unhandled_exception)
         $top_level.unhandled_exception(@args, e)
       else
@@ -1112,7 +1152,11 @@ module ORB
     end
 
     def __after_exception__
-      if @no_tick || @argv_test || @argv_no_tick
+      switches = cli_arguments
+      # An `--eval FILE --no-tick` run ends on any exception, also one from
+      # `boot` before the file was evaluated (paused, it would wait forever).
+      eval_run = switches.key?(:eval) && switches.key?(:"no-tick")
+      if @no_tick || @argv_test || @argv_no_tick || eval_run
         __quit_headless__(1) unless @quit_requested
       else
         pause!
@@ -1131,9 +1175,29 @@ module ORB
       text
     end
 
+    LAST_RESORT_QUIET_MS = 10_000
+
+    # Logs an exception that the exception handling itself failed on. The
+    # same pair usually comes back every step (a game that broke a method
+    # the runtime needs), so a repeat within ten seconds is only counted.
     def __log_last_resort__(original, inner)
-      @ffi_misc.log(nil, 4, "* EXCEPTION: #{original.class}: #{original.message}\n" \
-                            "* EXCEPTION while handling it: #{inner.class}: #{inner.message}")
+      key = "* EXCEPTION: #{original.class}: #{original.message}\n" \
+            "* EXCEPTION while handling it: #{inner.class}: #{inner.message}"
+      now = @sdl_tick.to_i
+      if key == @last_resort_text && now - @last_resort_at < LAST_RESORT_QUIET_MS
+        @last_resort_repeats += 1
+        if @last_resort_repeats == 1
+          @ffi_misc.log(nil, 4, "** The exception above happened again; repeats within " \
+                                "#{LAST_RESORT_QUIET_MS / 1000} seconds are not logged.")
+        end
+      else
+        repeats = key == @last_resort_text ? @last_resort_repeats : 0
+        text = repeats > 0 ? "#{key}\n** It happened #{repeats} more time(s) since it was last logged." : key
+        @ffi_misc.log(nil, 4, text)
+        @last_resort_text = key
+        @last_resort_at = now
+        @last_resort_repeats = 0
+      end
       pause!
     rescue Exception
       nil

@@ -436,8 +436,7 @@ def wait_for_count(engine, needle, count, timeout=START_TIMEOUT):
 def write_newer(path, text, step=10):
     """Writes a file and moves its modification time at least step seconds past the old one.
 
-    Hot reload compares whole-second modification times, so a rewrite within
-    the same second as the last load would go unnoticed without this.
+    A change is then seen whatever the file system's time resolution.
     """
     old = os.stat(path).st_mtime if os.path.exists(path) else time.time()
     Sandbox.write(path, text)

@@ -44,7 +44,10 @@ class CommandLineTest(EngineTestCase):
     def test_set_argument_counts(self):
         cases = [
             # A value that begins with "-" is still taken as the value.
-            (["game", "--set", "log.subsystem", "--windowed"], "- Game ID: basicgame"),
+            (["game", "--set", "log.subsystem", "-0"], "- Game ID: basicgame"),
+            (["game", "--set", "log.subsystem", "--windowed"],
+             "# [Engine] * WARNING: Cvar 'log.subsystem' cannot be set to '--windowed' (it is not true or false); "
+             "it keeps its default."),
             # Too few arguments after set: nothing is set and the parse ends.
             (["game", "--set", "log.subsystem"], "- [Engine] Game ID: basicgame"),
             (["game", "--set"], "- [Engine] Game ID: basicgame"),

@@ -7,7 +7,7 @@ value; log.level_char shows which source won in the format of each line.
 
 import os
 
-from harness import EngineTestCase
+from harness import EngineTestCase, game_results
 
 WITH_CHAR = "- [Engine] Game ID: basicgame"
 WITHOUT_CHAR = "[Engine] Game ID: basicgame"
@@ -100,3 +100,35 @@ class CvarFileFormatTest(EngineTestCase):
                     self.assertIn(expected, lines)
                 self.assertFalse([l for l in lines if "comment" in l], lines)
                 self.assertEqual(len([l for l in lines if "setting cvar" in l]), 3, lines)
+
+
+CVAR_PROBE = """
+def tick args
+  return unless Kernel.tick_count == 3
+  %w[renderer.vsync webserver.port renderer.background_sleep].each do |name|
+    puts "R #{name}=#{$orb.ffi_misc.cvar_get(name).inspect}"
+  end
+end
+"""
+
+
+class InvalidCvarValueTest(EngineTestCase):
+    def test_invalid_values_are_refused_by_name_and_defaults_kept(self):
+        box = self.sandbox()
+        box.game(files={"app/main.rb": CVAR_PROBE,
+                        "metadata/cvars.txt": "renderer.vsync=maybe\nwebserver.port=1e308\n"
+                                              "renderer.background_sleep=NaN\n",
+                        # Control characters are echoed escaped.
+                        "user_cvars.txt": "webserver.port=80\x1b[2J\n"})
+        engine = box.start(["game"])
+        engine.wait_for_stdout("R renderer.background_sleep=")
+        self.assertEqual(engine.stop(), 0, engine.stderr)
+        for name, value, why in [("renderer.vsync", "maybe", "it is not true or false"),
+                                 ("webserver.port", "1e308", "it is out of range"),
+                                 ("renderer.background_sleep", "NaN", "it is not a finite number"),
+                                 ("webserver.port", "80\\e[2J", "it is not a number")]:
+            self.assertIn("# [Engine] * WARNING: Cvar '%s' cannot be set to '%s' (%s); it keeps its value."
+                          % (name, value, why), engine.lines)
+        self.assertEqual(game_results(engine.lines),
+                         {"renderer.vsync": "true", "webserver.port": "9001", "renderer.background_sleep": "50"})
+        self.assertNotIn("\x1b[2J", engine.stdout)

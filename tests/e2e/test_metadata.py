@@ -27,7 +27,7 @@ class MetadataTest(EngineTestCase):
         cases = [
             ("only gameid and gametitle", "gameid=onlytwo\ngametitle=Two Keys\n",
              identity("onlytwo", "Two Keys", "1.0", "org.moonforge.onlytwo", "moonforge", "Moonforge LLC"),
-             [MISSING_FIELDS]),
+             [MISSING_FIELDS + " Missing: devid, devtitle, version."]),
             ("keys in any case", "DevID=CaseDev\nDEVTITLE=Case Dev\nGameId=casegame\nGameTitle=My Game\nVERSION=2.5\n",
              identity("casegame", "My Game", "2.5", "org.CaseDev.casegame", "CaseDev", "Case Dev"),
              []),
@@ -45,7 +45,11 @@ class MetadataTest(EngineTestCase):
              ["# [Engine] Invalid metadata on line 6, ignored"]),
             ("empty file", "",
              identity("hello-SDL", DEFAULT_TITLE, "1.0", "org.moonforge.hello-SDL", "moonforge", "Moonforge LLC"),
-             [MISSING_FIELDS]),
+             [MISSING_FIELDS + " Missing: devid, devtitle, gameid, gametitle, version."]),
+            # Control characters from the file are echoed escaped, never raw.
+            ("control characters", FULL + "gametitle=Evil\x1b[2JTitle\x07\nshiny\tkey=1\n",
+             identity("fullgame", "Evil\\e[2JTitle\\x07", "2", "org.fulldev.fullgame", "fulldev", "Full Dev"),
+             ["# [Engine] Unknown game metadata key 'shiny\\tkey', ignoring"]),
             # Without a file nothing is derived: the package id stays empty.
             ("no file", None,
              identity("hello-SDL", DEFAULT_TITLE, "1.0", "", "moonforge", "Moonforge LLC"),

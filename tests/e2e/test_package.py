@@ -11,16 +11,30 @@ from harness import SOURCE, EngineTestCase
 PACKAGE_SCRIPT = os.path.join(SOURCE, "scripts", "package.sh")
 
 
+MARKER = "metadata/moonforge_production_build"
+SAVING_MAIN = """
+def tick args
+  args.outputs.labels << { x: 640, y: 360, text: "packaged" }
+  if Kernel.tick_count == 5
+    $orb.write_file("save.txt", "saved")
+    puts "saved the game"
+  end
+end
+"""
+
+
 class PackageTest(EngineTestCase):
-    def build_package(self, box):
+    def build_package(self, box, dev=False, files=None):
         self.assertTrue(os.path.isfile(PACKAGE_SCRIPT), "missing " + PACKAGE_SCRIPT)
-        game = box.game("mygame", parent=box.path("src"))
-        os.makedirs(box.path("pkg"))
+        game = box.game("mygame", parent=box.path("src"), files=files)
+        os.makedirs(box.path("pkg"), exist_ok=True)
         output = box.path("pkg", "mygame")
-        done = subprocess.run(["bash", PACKAGE_SCRIPT, box.exe, game, output], cwd=box.root,
+        env = dict(os.environ, DEV="1" if dev else "0")
+        done = subprocess.run(["bash", PACKAGE_SCRIPT, box.exe, game, output], cwd=box.root, env=env,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
         self.assertEqual(done.returncode, 0, "package.sh failed:\n%s\n%s" % (done.stdout, done.stderr))
         self.assertTrue(os.path.isfile(output))
+        self.assertIn("development build" if dev else "release build", done.stdout)
         return output
 
     def test_package_layout(self):
@@ -33,7 +47,7 @@ class PackageTest(EngineTestCase):
             names = archive.namelist()
             self.assertEqual(archive.testzip(), None)
             main_rb = archive.read("app/main.rb")
-        for name in ("app/main.rb", "metadata/game_metadata.txt", "font.ttf", "console-logo.png"):
+        for name in ("app/main.rb", "metadata/game_metadata.txt", "font.ttf", "console-logo.png", MARKER):
             self.assertIn(name, names)
         self.assertFalse([n for n in names if n.startswith(("/", "mygame/", "src/"))], names)
         with open(os.path.join(box.path("src", "mygame"), "app", "main.rb"), "rb") as f:
@@ -44,9 +58,57 @@ class PackageTest(EngineTestCase):
                                       timeout=60).stdout
             self.assertNotIn(".symtab", sections, "package executable is not stripped")
 
-    def test_package_runs_from_another_directory(self):
+    def test_development_leftovers_stay_out(self):
+        files = {
+            "logs/basicgame.log": "old log\n",
+            "logs/exceptions/current.txt": "old exception\n",
+            "tmp/scratch.txt": "scratch\n",
+            ".git/HEAD": "ref\n",
+            "notes/ideas.txt": "secret\n",
+            "art/hero.psd": "layers\n",
+            "art/hero.png": "pixels\n",
+            "draft.rb": "# draft\n",
+            "app/draft.rb": "# kept: only the top-level draft.rb is listed\n",
+            "metadata/package_exclude.txt": "# development files\nnotes/\n\n  *.psd  \ndraft.rb\r\n",
+        }
+        for dev in (False, True):
+            with self.subTest(dev=dev):
+                box = self.sandbox()
+                # A marker left in the game folder never reaches a development build.
+                output = self.build_package(box, dev=dev, files=dict(files, **{MARKER: "\n"}))
+                with zipfile.ZipFile(output) as archive:
+                    names = set(archive.namelist())
+                for kept in ("art/hero.png", "app/draft.rb", "app/main.rb"):
+                    self.assertIn(kept, names)
+                for left_out in ("logs/basicgame.log", "logs/exceptions/current.txt", "tmp/scratch.txt",
+                                 ".git/HEAD", "notes/ideas.txt", "art/hero.psd", "draft.rb",
+                                 "metadata/package_exclude.txt"):
+                    self.assertNotIn(left_out, names)
+                self.assertEqual(MARKER in names, not dev, sorted(names))
+
+    def test_release_writes_only_into_the_players_data_folder(self):
         box = self.sandbox()
-        self.build_package(box)
+        self.build_package(box, files={"app/main.rb": SAVING_MAIN})
+        shutil.rmtree(box.path("src"))
+        elsewhere = box.path("x")
+        os.makedirs(elsewhere)
+        pref = box.pref_dir()
+        log = os.path.join(pref, "logs", "basicgame.log")
+        engine = box.start([], cwd=elsewhere, exe="../pkg/mygame")
+        engine.wait_for_file(log, "saved the game")
+        self.assertEqual(engine.stop(), 0, engine.stderr)
+        lines = self.read(log).splitlines()
+        self.assertIn("- [Engine] Production Build: yes", lines)
+        self.assertIn("- [Engine] Game ID: basicgame", lines)
+        self.assertEqual(self.read(os.path.join(pref, "save.txt")), "saved")
+        # Nothing beside the package or in the working directory; no log on stdout.
+        self.assertEqual(os.listdir(box.path("pkg")), ["mygame"])
+        self.assertEqual(os.listdir(elsewhere), [])
+        self.assertFalse([l for l in engine.lines if "[Engine]" in l], engine.stdout)
+
+    def test_development_package_runs_from_another_directory(self):
+        box = self.sandbox()
+        self.build_package(box, dev=True)
         shutil.rmtree(box.path("src"))
         elsewhere = box.path("x")
         os.makedirs(elsewhere)
@@ -54,6 +116,7 @@ class PackageTest(EngineTestCase):
         self.assertExitStatus(result, 0)
         self.assertIn("- [Engine] Game ID: basicgame", result.lines)
         self.assertIn("- [Engine] Game Title: Basic Fixture Game", result.lines)
+        self.assertIn("- [Engine] Production Build: no", result.lines)
         # No font.ttf beside the package: the engine read the one in the archive.
         self.assertNotIn("font.ttf", os.listdir(box.path("pkg")))
         self.assertTrue(os.path.isfile(box.path("pkg", "logs", "basicgame.log")))
@@ -61,7 +124,7 @@ class PackageTest(EngineTestCase):
 
     def test_game_directory_hides_archive_files(self):
         box = self.sandbox()
-        self.build_package(box)
+        self.build_package(box, dev=True)
         override = box.game("override", fixture=None, parent=box.root, files={
             "metadata/game_metadata.txt":
                 "devid=otherdev\ndevtitle=Other Dev\ngameid=overridegame\ngametitle=Override\nversion=9\n"})

@@ -167,6 +167,9 @@ class ScriptHostTest(EngineTestCase):
         for name in ["current_fps", "reboot_requested", "__sdl_tick__", "quit_requested?",
                      "new_log_entry", "__tick_count__", "__global_tick_count__"]:
             with self.subTest(method=name):
-                found = [l for l in engine.lines if "raise-once %s" % name in l]
-                self.assertTrue(found, engine.stdout)
+                # A failure of the log delivery itself is reported on standard
+                # error and in the log file, around the delivery.
+                lines = engine.stderr.splitlines() if name == "new_log_entry" else engine.lines
+                found = [l for l in lines if "raise-once %s" % name in l]
+                self.assertTrue(found, engine.stdout + engine.stderr)
                 self.assertTrue(found[0].startswith("! [Game] "), found[0])

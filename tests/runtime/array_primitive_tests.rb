@@ -271,6 +271,37 @@ def test_nested_arrays_and_hashes_are_flattened args, assert
   end
 end
 
+def test_arrays_that_contain_themselves_are_refused_at_any_depth args, assert
+  direct = [10, 20, 30, 40]
+  direct << direct
+  deep = [10, 20, [30, [40]]]
+  deep[2][1] << deep
+  inner = [[10, 20, 30, 40]]
+  inner[0] << inner
+  via_hash = [10, 20, 30, 40, { r: 1 }]
+  via_hash[4][:more] = via_hash
+  # The same Array twice side by side is no cycle.
+  shared = [1, 2]
+  twice = [shared, shared, "p.png"].sprite
+  assert.equal! twice, [1, 2, 1, 2, "p.png"]
+  ORB::Primitive.instance_variable_get(:@logged_once).delete(:array_primitive_contains_hashes)
+  array_primitive_test_log do |_log|
+    [["direct", -> { direct.solid }],
+     ["deep", -> { deep.solid }],
+     ["inner", -> { args.outputs.solids << inner }],
+     ["via a Hash", -> { args.outputs.solids << via_hash }]].each do |label, attempt|
+      error = nil
+      begin
+        attempt.call
+      rescue Exception => e
+        error = e
+      end
+      assert.equal! error.class, ArgumentError, label
+      assert.true! error.message.include?("contains itself"), "#{label}: #{error.message}"
+    end
+  end
+end
+
 def test_warn_array_primitives_prints_each_call_site_once args, assert
   saved = $warn_array_primitives
   $warn_array_primitives = true

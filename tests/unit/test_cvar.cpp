@@ -1,4 +1,4 @@
-// Cvars: pending values, text parsing and clamping, locks, typed look-ups,
+// Cvars: pending values, value checking, locks, typed look-ups,
 // ownership of string storage, the cvar file reader, the registration
 // callback and concurrent string rewrites.
 #include <gtest/gtest.h>
@@ -81,7 +81,9 @@ TEST_F(CvarTest, PendingValueIsAppliedAtRegistrationAndConsumed)
     EXPECT_EQ(x, 5);
 }
 
-TEST_F(CvarTest, TextParsingClampsToTheTypeRange)
+// A value is stored only when it fits the cvar's type; anything else is
+// refused with a warning that names the cvar, and the old value stays.
+TEST_F(CvarTest, TextParsingAcceptsOnlyValuesOfTheType)
 {
     Sint32 i = 0, b = 0;
     Uint32 u = 0;
@@ -91,52 +93,106 @@ TEST_F(CvarTest, TextParsingClampsToTheTypeRange)
     ASSERT_TRUE(cvar_register_float("t.float", "d", &f, 0));
     ASSERT_TRUE(cvar_register_bool("t.bool", "d", &b, 0));
 
+    const double KEEP = -12345;   // refused: the value set before stays (12345 for the uint)
     struct {
         const char *name;
         const char *text;
         double want;
+        const char *why;
     } cases[] = {
-        {"t.int", "42", 42},
-        {"t.int", "-17", -17},
-        {"t.int", "12abc", 12},
-        {"t.int", "abc", 0},
-        {"t.int", "99999999999", SDL_MAX_SINT32},
-        {"t.int", "-99999999999", SDL_MIN_SINT32},
-        {"t.int", "999999999999999999999999", SDL_MAX_SINT32},
-        {"t.uint", "4294967295", 4294967295.0},
-        {"t.uint", "4294967296", 4294967295.0},
-        {"t.uint", "99999999999999999999999", 4294967295.0},
-        {"t.uint", "-1", 0},
-        {"t.uint", "  -5", 0},
-        {"t.uint", "7", 7},
-        {"t.float", "0.25", 0.25},
-        {"t.float", "-3.5", -3.5},
-        {"t.float", "1e39", FLT_MAX},
-        {"t.float", "-1e39", -FLT_MAX},
-        {"t.float", "inf", FLT_MAX},
-        {"t.float", "-inf", -FLT_MAX},
-        {"t.float", "nan", 0},
-        {"t.float", "pear", 0},
-        {"t.bool", "TRUE", 1},
-        {"t.bool", "true", 1},
-        {"t.bool", "1", 1},
-        {"t.bool", "7", 1},
-        {"t.bool", "4294967296", 1},  // non-zero even though its low 32 bits are 0
-        {"t.bool", "false", 0},
-        {"t.bool", "no", 0},
-        {"t.bool", "yes", 0},
-        {"t.bool", "", 0},
-        {"t.bool", "0", 0},
+        {"t.int", "42", 42, nullptr},
+        {"t.int", " -17 ", -17, nullptr},
+        {"t.int", "1e3", 1000, nullptr},
+        {"t.int", "2147483647", SDL_MAX_SINT32, nullptr},
+        {"t.int", "-2147483648", SDL_MIN_SINT32, nullptr},
+        {"t.int", "12abc", KEEP, "it is not a number"},
+        {"t.int", "abc", KEEP, "it is not a number"},
+        {"t.int", "", KEEP, "it is empty"},
+        {"t.int", "2.5", KEEP, "it is not a whole number"},
+        {"t.int", "99999999999", KEEP, "it is out of range"},
+        {"t.int", "1e308", KEEP, "it is out of range"},
+        {"t.int", "999999999999999999999999", KEEP, "it is out of range"},
+        {"t.int", "NaN", KEEP, "it is not a finite number"},
+        {"t.uint", "4294967295", 4294967295.0, nullptr},
+        {"t.uint", "7", 7, nullptr},
+        {"t.uint", "4294967296", KEEP, "it is out of range"},
+        {"t.uint", "-1", KEEP, "it is out of range"},
+        {"t.uint", "  -5", KEEP, "it is out of range"},
+        {"t.float", "0.25", 0.25, nullptr},
+        {"t.float", "-3.5", -3.5, nullptr},
+        {"t.float", "1e39", KEEP, "it is out of range"},
+        {"t.float", "inf", KEEP, "it is not a finite number"},
+        {"t.float", "-inf", KEEP, "it is not a finite number"},
+        {"t.float", "nan", KEEP, "it is not a finite number"},
+        {"t.float", "pear", KEEP, "it is not a number"},
+        {"t.bool", "TRUE", 1, nullptr},
+        {"t.bool", "true", 1, nullptr},
+        {"t.bool", "yes", 1, nullptr},
+        {"t.bool", "1", 1, nullptr},
+        {"t.bool", "7", 1, nullptr},
+        {"t.bool", "4294967296", 1, nullptr},  // non-zero even though its low 32 bits are 0
+        {"t.bool", "false", 0, nullptr},
+        {"t.bool", "Off", 0, nullptr},
+        {"t.bool", "0", 0, nullptr},
+        {"t.bool", "maybe", KEEP, "it is not true or false"},
+        {"t.bool", "", KEEP, "it is not true or false"},
     };
     for (const auto &c : cases) {
-        ASSERT_TRUE(cvar_set(c.name, c.text));
+        // A known value before each case, so a refusal shows as "kept".
+        const char *before = c.name[2] == 'b' ? (c.want == 1 ? "false" : "true") : c.name[2] == 'u' ? "12345" : "-12345";
+        ASSERT_TRUE(cvar_set(c.name, before)) << c.name;
+        const Sint32 bool_before = b;
+        drain();
+        const int stored = cvar_set(c.name, c.text);
+        EXPECT_EQ(stored, c.why ? 0 : 1) << c.name << " = '" << c.text << "'";
         double got = 0;
         if (c.name[2] == 'i') got = i;
         if (c.name[2] == 'u') got = u;
         if (c.name[2] == 'f') got = f;
         if (c.name[2] == 'b') got = b;
-        EXPECT_EQ(got, c.want) << c.name << " = '" << c.text << "'";
+        if (c.why) {
+            if (c.name[2] == 'b') {
+                EXPECT_EQ(b, bool_before) << c.text;
+            } else if (c.name[2] == 'u') {
+                EXPECT_EQ(got, 12345) << c.text;
+            } else {
+                EXPECT_EQ(got, KEEP) << c.name << " = '" << c.text << "'";
+            }
+            const std::string warning = std::string("* WARNING: Cvar '") + c.name + "' cannot be set to '" + c.text +
+                                        "' (" + c.why + "); it keeps its value.";
+            EXPECT_TRUE(has(drain(), warning)) << warning;
+        } else {
+            EXPECT_EQ(got, c.want) << c.name << " = '" << c.text << "'";
+        }
     }
+}
+
+TEST_F(CvarTest, InvalidValueGivenBeforeRegistrationLeavesTheDefault)
+{
+    ASSERT_TRUE(cvar_set("late.port", "1e308"));   // pending: not registered yet
+    ASSERT_TRUE(cvar_set("late.vsync", "maybe"));
+    Sint32 port = 0, vsync = 0;
+    ASSERT_TRUE(cvar_register_int("late.port", "d", &port, 9001));
+    ASSERT_TRUE(cvar_register_bool("late.vsync", "d", &vsync, 1));
+    EXPECT_EQ(port, 9001);
+    EXPECT_EQ(vsync, 1);
+    const auto entries = drain();
+    EXPECT_TRUE(has(entries, "* WARNING: Cvar 'late.port' cannot be set to '1e308' (it is out of range); "
+                             "it keeps its default."));
+    EXPECT_TRUE(has(entries, "* WARNING: Cvar 'late.vsync' cannot be set to 'maybe' (it is not true or false); "
+                             "it keeps its default."));
+}
+
+TEST_F(CvarTest, EchoedValuesHaveTheirControlCharactersEscaped)
+{
+    Sint32 x = 0;
+    ASSERT_TRUE(cvar_register_int("esc.int", "d", &x, 3));
+    EXPECT_EQ(cvar_set("esc.int", "1\x1b[31m\t"), 0);
+    EXPECT_TRUE(has(drain(), "* WARNING: Cvar 'esc.int' cannot be set to '1\\e[31m\\t' (it is not a number); "
+                             "it keeps its value."));
+    ASSERT_TRUE(cvar_lock("esc.int"));
+    EXPECT_EQ(cvar_set("esc.int", "\x01"), 0);
+    EXPECT_TRUE(has(drain(), "Refusing to set locked cvar 'esc.int' to '\\x01'"));
 }
 
 TEST_F(CvarTest, DefaultsAreLoggedAsRegisteredText)

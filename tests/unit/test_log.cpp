@@ -354,4 +354,59 @@ TEST_F(LogTest, ConcurrentPublishersWriteWholeLines)
     EXPECT_EQ(from_b, 300);
 }
 
+TEST_F(LogTest, IdenticalTextsPassOncePerIntervalWithTheirRepeatCount)
+{
+    // The table outlives log_quit: texts unique to this test.
+    Uint32 repeats = 99;
+    const Uint32 t0 = 5000000;
+    EXPECT_EQ(log_repeat_allow("repeat-a", t0, &repeats), 1);
+    EXPECT_EQ(repeats, 0u);
+    EXPECT_EQ(log_repeat_allow("repeat-a", t0 + 10, &repeats), 0);
+    EXPECT_EQ(repeats, 1u);
+    EXPECT_EQ(log_repeat_allow("repeat-a", t0 + 20, &repeats), 0);
+    EXPECT_EQ(repeats, 2u);
+    // Another text is independent.
+    EXPECT_EQ(log_repeat_allow("repeat-b", t0 + 30, &repeats), 1);
+    EXPECT_EQ(repeats, 0u);
+    // After the interval the text passes again with the count of drops.
+    EXPECT_EQ(log_repeat_allow("repeat-a", t0 + LOG_REPEAT_INTERVAL_MS, &repeats), 1);
+    EXPECT_EQ(repeats, 2u);
+    EXPECT_EQ(log_repeat_allow("repeat-a", t0 + LOG_REPEAT_INTERVAL_MS + 1, &repeats), 0);
+    EXPECT_EQ(repeats, 1u);
+    // A clock that wrapped around still counts elapsed time.
+    const Uint32 late = 0xFFFFFF00u;
+    EXPECT_EQ(log_repeat_allow("repeat-wrap", late, &repeats), 1);
+    EXPECT_EQ(log_repeat_allow("repeat-wrap", late + 0x200u, &repeats), 0);
+    EXPECT_EQ(log_repeat_allow("repeat-wrap", late + LOG_REPEAT_INTERVAL_MS, &repeats), 1);
+}
+
+TEST_F(LogTest, RepeatTableForgetsTheLeastRecentlySeenText)
+{
+    Uint32 repeats = 0;
+    const Uint32 t0 = 9000000;
+    // More distinct texts than the table holds: the oldest are forgotten
+    // and pass again at once, the newest are still held back.
+    for (int i = 0; i < 40; i++) {
+        std::string text = "evict-" + std::to_string(i);
+        EXPECT_EQ(log_repeat_allow(text.c_str(), t0 + (Uint32)i, &repeats), 1) << text;
+    }
+    EXPECT_EQ(log_repeat_allow("evict-0", t0 + 100, &repeats), 1);
+    EXPECT_EQ(log_repeat_allow("evict-39", t0 + 101, &repeats), 0);
+}
+
+TEST_F(LogTest, DirectReportGoesToTheFileNotToThePendingList)
+{
+    restart({{"log.stdout", "true"}, {"log.filename", "direct.log"}});
+    ASSERT_TRUE(log_ready());
+    drain();
+    const std::string out = capture_stdout([] { log_report_direct("Game", LOG_LEVEL_ERROR, "reported directly"); });
+    EXPECT_EQ(out, "");   // standard error, not standard output
+    EXPECT_TRUE(drain().empty());
+    log_quit();
+    std::ifstream in(temp_root + "/logs/direct.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("! [Game] reported directly\n"), std::string::npos) << text.str();
+}
+
 }  // namespace

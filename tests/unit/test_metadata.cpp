@@ -114,7 +114,8 @@ TEST_F(MetadataTest, MissingRequiredFieldsAreReportedAndPackageIdDerived)
     EXPECT_EQ(load_metadata(path.c_str()), 0);
     const auto entries = drain();
     EXPECT_EQ(at_level(entries, LOG_LEVEL_ERROR),
-              (std::vector<std::string>{"Metadata file does not have all required fields!"}));
+              (std::vector<std::string>{
+                  "Metadata file does not have all required fields! Missing: devid, devtitle, version."}));
     EXPECT_TRUE(at_level(entries, LOG_LEVEL_WARN).empty());
     EXPECT_STREQ(cvar_game_metadata_gameid, "mygame");
     EXPECT_STREQ(cvar_game_metadata_gametitle, "My Game");
@@ -127,7 +128,8 @@ TEST_F(MetadataTest, MissingRequiredFieldsAreReportedAndPackageIdDerived)
     const auto empty = write_file("empty.txt", "");
     EXPECT_EQ(load_metadata(empty.c_str()), 0);
     EXPECT_EQ(at_level(drain(), LOG_LEVEL_ERROR),
-              (std::vector<std::string>{"Metadata file does not have all required fields!"}));
+              (std::vector<std::string>{"Metadata file does not have all required fields! "
+                                        "Missing: devid, devtitle, gameid, gametitle, version."}));
     EXPECT_STREQ(cvar_game_metadata_gameid, "hello-SDL");
     EXPECT_STREQ(cvar_game_metadata_packageid, "org.moonforge.hello-SDL");
 }

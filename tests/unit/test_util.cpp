@@ -7,7 +7,9 @@
 
 #include <physfs.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -127,6 +129,60 @@ TEST(FileQueries, ModificationTimeAndExistence)
     EXPECT_TRUE(path_exists("stat/here.txt"));
     EXPECT_TRUE(path_exists("stat"));
     EXPECT_FALSE(path_exists("stat/nothere.txt"));
+}
+
+TEST(FileQueries, ChangeStampSeesSubSecondAndSizeChanges)
+{
+    write_real("stamp/a.rb", "x = 1\n");
+    const std::string real = temp_root + "/stamp/a.rb";
+    const Sint64 first = file_change_stamp("stamp/a.rb");
+    EXPECT_GE(first, 0);
+    EXPECT_EQ(file_change_stamp("stamp/a.rb"), first);
+    EXPECT_EQ(file_change_stamp("stamp/missing.rb"), -1);
+
+    // Same whole second, same size: only the nanoseconds differ.
+    struct timespec times[2] = {{1700000000, 100000000}, {1700000000, 100000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, real.c_str(), times, 0), 0);
+    const Sint64 early = file_change_stamp("stamp/a.rb");
+    times[0].tv_nsec = times[1].tv_nsec = 600000000;
+    ASSERT_EQ(utimensat(AT_FDCWD, real.c_str(), times, 0), 0);
+    const Sint64 late = file_change_stamp("stamp/a.rb");
+    EXPECT_NE(early, late);
+    EXPECT_EQ(lastmodtime("stamp/a.rb"), 1700000000);
+
+    // Same time to the nanosecond, other size.
+    write_real("stamp/a.rb", "x = 12\n");
+    ASSERT_EQ(utimensat(AT_FDCWD, real.c_str(), times, 0), 0);
+    EXPECT_NE(file_change_stamp("stamp/a.rb"), late);
+}
+
+TEST(SanitizeDirName, EveryTitleStaysOneFolder)
+{
+    const struct {
+        const char *name;
+        const char *fallback;
+        const char *expected;
+    } cases[] = {
+        {"My Game", "id", "My Game"},
+        {"AC/DC Racer", "id", "AC_DC Racer"},
+        {"../../../x", "id", ".._.._.._x"},
+        {"..\\..\\x", "id", ".._.._x"},
+        {"..", "id", "__"},
+        {".", "id", "_"},
+        {"...", "id", "___"},
+        {".hidden", "id", ".hidden"},
+        {"tab\there\nnew", "id", "tab_here_new"},
+        {"", "mygame-id", "mygame-id"},
+        {nullptr, "mygame-id", "mygame-id"},
+        {"", "../up", ".._up"},
+        {"", "", "_"},
+    };
+    for (const auto &c : cases) {
+        char *out = sanitize_dir_name(c.name, c.fallback);
+        ASSERT_NE(out, nullptr);
+        EXPECT_STREQ(out, c.expected) << (c.name ? c.name : "(null)");
+        SDL_free(out);
+    }
 }
 
 TEST(SplitTextfile, EveryLineBreakStyleEndsALine)

@@ -82,8 +82,8 @@ module ORB
           end
         end
         watch_file(path)
-        mtime = @ffi_file.mtime(path)
-        @auto_test_files[path] = { current: mtime, last: mtime }
+        stamp = file_change_stamp(path)
+        @auto_test_files[path] = { current: stamp, last: stamp }
         nil
       end
 
@@ -92,7 +92,7 @@ module ORB
       def __auto_test_check__
         changed = false
         @auto_test_files.each do |path, times|
-          times[:current] = @ffi_file.mtime(path)
+          times[:current] = file_change_stamp(path)
           changed = true if times[:current] != times[:last]
         end
         if @changes_detected && !@is_reloading

@@ -1,7 +1,9 @@
-# ORB::Runtime::Hotload: reloads watched source files when their
-# modification time changes. Once a second (60 simulation steps at the
-# current frame rate) every watched file's time is compared with the last
-# one seen; queued reloads are handed to the engine every step.
+# ORB::Runtime::Hotload: reloads watched source files when they change.
+# Once a second (60 simulation steps at the current frame rate) every
+# watched file's change stamp (modification time to the nanosecond, size
+# and identity, from FFI::File#change_stamp) is compared with the last one
+# seen, so two saves within the same second are both picked up; queued
+# reloads are handed to the engine every step.
 module ORB
   class Runtime
     module Hotload
@@ -11,9 +13,15 @@ module ORB
       def init_hotload
         @hotload_debounce = 0
         @watched_files = {}
-        RELEASE_WATCHED_FILES.each { |path| @watched_files[path] = @ffi_file.mtime(path) }
+        @has_change_stamp = @ffi_file.respond_to?(:change_stamp)
+        RELEASE_WATCHED_FILES.each { |path| @watched_files[path] = file_change_stamp(path) }
         __watch_runtime_sources__ unless @release_mode
         nil
+      end
+
+      # Equal stamps mean an unchanged file; -1 means a missing one.
+      def file_change_stamp(path)
+        @has_change_stamp ? @ffi_file.change_stamp(path) : @ffi_file.mtime(path)
       end
 
       def watched_files
@@ -21,12 +29,12 @@ module ORB
       end
 
       def watch_file(path)
-        @watched_files[path] = @ffi_file.mtime(path) unless @watched_files.key?(path)
+        @watched_files[path] = file_change_stamp(path) unless @watched_files.key?(path)
         nil
       end
 
       def __refresh_watched_mtimes__
-        @watched_files.each_key { |path| @watched_files[path] = @ffi_file.mtime(path) }
+        @watched_files.each_key { |path| @watched_files[path] = file_change_stamp(path) }
         nil
       end
 
@@ -45,7 +53,7 @@ module ORB
       def __check_watched_files__
         changed = nil
         @watched_files.each do |path, last|
-          now = @ffi_file.mtime(path)
+          now = file_change_stamp(path)
           next if now == last
           @watched_files[path] = now
           next if now < 0

@@ -100,13 +100,34 @@ module ORB
       end
 
       def __run_engine_reload__
-        reload_requested_ruby_files_synchronously
-      rescue Exception => e
-        @exception_occurred = true
-        failed = @last_loaded_path
-        __history_event__(failed, :reload_failed) if failed
-        pause!
-        raise e
+        depth = @reload_depth
+        batches = @reload_batches.length
+        begin
+          reload_requested_ruby_files_synchronously
+        rescue Exception => e
+          __abandon_reload_batches__(depth, batches)
+          @exception_occurred = true
+          failed = @last_loaded_path
+          __history_event__(failed, :reload_failed) if failed && !__load_failed__?(failed)
+          pause!
+          raise e
+        end
+      end
+
+      # A load that raised before the engine could call `reload_complete`
+      # leaves its batch open; closing it here keeps `@is_reloading` from
+      # staying set, which would keep the game from ever ticking again.
+      def __abandon_reload_batches__(depth, batches)
+        while @reload_batches.length > batches
+          batch = @reload_batches.pop
+          next unless batch
+          list, paths = batch
+          @last_loaded_path = paths[paths.length - list.length - 1] if paths.length > list.length
+          list.reverse_each { |path| @reload_list.unshift(path) unless @reload_list.include?(path) }
+        end
+        @reload_depth = depth
+        @is_reloading = depth > 0
+        nil
       end
 
       # Called by the engine: the paths to load now. The engine takes them
@@ -133,6 +154,9 @@ module ORB
       end
 
       # Called by the engine once it has loaded the paths of the last list.
+      # When a file raised, the engine has set `@exception_occurred` first:
+      # the last path it took is the one that failed (the engine raises its
+      # exception right after).
       def reload_complete
         batch = @reload_batches.pop
         return nil unless batch
@@ -140,6 +164,11 @@ module ORB
         @reload_depth -= 1
         @is_reloading = @reload_depth > 0
         loaded = paths[0, paths.length - list.length]
+        failed_path = nil
+        if @exception_occurred
+          failed_path = loaded.pop
+          __history_event__(failed_path, :reload_failed) if failed_path
+        end
         unless list.empty?
           list.reverse_each do |path|
             @reload_list.unshift(path) unless @reload_list.include?(path)
@@ -147,7 +176,7 @@ module ORB
           end
           list.clear
         end
-        @last_loaded_path = loaded.last
+        @last_loaded_path = failed_path || loaded.last
         unless @exception_occurred
           unpause! if @paused
           @console.hide if @console.show_reason == :exception || @console.show_reason == :exception_on_load
