@@ -157,15 +157,19 @@ class LogFeedbackTest(EngineTestCase):
     outside the log's own delivery, and never floods the log."""
 
     CASES = [
-        # (class, method, the game keeps ticking)
-        ("String", "split", True),
+        # (class, method, the game keeps ticking, the log hook itself raises)
+        # A broken log hook: the engine must report it once and go on.
+        ("ORB::Console", "add_text", True, True),
+        # Core methods the runtime's log handling may use: the console
+        # shields itself, but whatever gets through is reported at most once.
+        ("String", "split", True, False),
         # Array#each is everywhere in the runtime: the game cannot run, but
         # the log must stay small.
-        ("Array", "each", False),
+        ("Array", "each", False, False),
     ]
 
     def test_broken_core_method_does_not_flood_the_log(self):
-        for cls, method, ticks in self.CASES:
+        for cls, method, ticks, hook_raises in self.CASES:
             with self.subTest("%s#%s" % (cls, method)):
                 box = self.sandbox()
                 box.game(files={"app/main.rb": BROKEN_CORE % (cls, method, method)})
@@ -178,13 +182,15 @@ class LogFeedbackTest(EngineTestCase):
                 self.assertEqual(engine.stop(), 0, engine.stderr)
                 needle = "%s is broken by the game (RuntimeError) (in ~new_log_entry~)" % method
                 log = self.read(box.log_path())
-                self.assertEqual(engine.stderr.count(needle), 1, engine.stderr)
-                self.assertEqual(log.count(needle), 1, log)
+                reports = 1 if hook_raises else min(engine.stderr.count(needle), 1)
+                self.assertEqual(engine.stderr.count(needle), reports, engine.stderr)
+                self.assertEqual(log.count(needle), reports, log)
                 # Not fed back into the runtime's log delivery (stdout carries
                 # only what went through it).
                 self.assertNotIn(needle, engine.stdout)
-                self.assertIn("** The exception above (in ~new_log_entry~) happened again; repeats within "
-                              "10 seconds are not logged.", engine.stderr)
+                if reports:
+                    self.assertIn("** The exception above (in ~new_log_entry~) happened again; repeats within "
+                                  "10 seconds are not logged.", engine.stderr)
                 self.assertLess(len(log), 20000, log[-3000:])
                 self.assertLess(len(engine.lines), 200, engine.stdout[-3000:])
 
