@@ -77,6 +77,7 @@ class JsonXmlTest(EngineTestCase):
         game = box.game("mygame", files=FILES, parent=box.path("src"))
         os.makedirs(box.path("pkg"))
         done = subprocess.run(["bash", PACKAGE_SCRIPT, box.exe, game, box.path("pkg", "mygame")], cwd=box.root,
+                              env=dict(os.environ, DEV="1"),  # a development build logs to stdout
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         shutil.rmtree(box.path("src"))

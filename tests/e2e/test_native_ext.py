@@ -109,6 +109,7 @@ class NativeExtensionTest(EngineTestCase):
         os.makedirs(box.path("pkg"))
         package = box.path("pkg", "mygame")
         done = subprocess.run(["bash", PACKAGE_SCRIPT, box.exe, game, package], cwd=box.root,
+                              env=dict(os.environ, DEV="1"),  # a development build logs to stdout
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         shutil.rmtree(src)
