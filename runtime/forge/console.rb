@@ -196,7 +196,9 @@ module ORB
     end
 
     def save_history
-      @runtime.write_file_root(HISTORY_FILE, @history.reverse.join("\n"))
+      written = @runtime.write_file_root(HISTORY_FILE, @history.reverse.join("\n"))
+      ORB::Log.error("* ERROR: The console history could not be saved to #{HISTORY_FILE}.") unless written
+      written
     rescue => e
       ORB::Log.error("* ERROR: The console history could not be saved: #{e.message}")
     end

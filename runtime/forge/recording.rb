@@ -54,8 +54,17 @@ module ORB
       @is_recording = false
       @recording_stopped_at = Kernel.global_tick_count
       text = replay_text
-      @runtime.write_file(file_name, text)
-      @runtime.write_file("last_replay.txt", text)
+      unwritten = [file_name, "last_replay.txt"].reject { |name| @runtime.write_file(name, text) }
+      unless unwritten.empty?
+        ORB::Log.error("* ERROR: The recording could not be saved to #{unwritten.join(' and ')} (#{Kernel.global_tick_count}).")
+        if unwritten.include?(file_name)
+          # Nothing recorded is lost: the recording goes on until a stop saves it.
+          @is_recording = true
+          @recording_stopped_at = nil
+          ORB::Log.info("* INFO: The recording goes on; stop it again with a file name that can be written.")
+          return nil
+        end
+      end
       ORB::Log.info("* INFO: Recording has been saved to #{file_name} (#{Kernel.global_tick_count}).")
       file_name
     end

@@ -8,7 +8,9 @@ module ORB
     end
 
     def self.write_boot_time(runtime, unix_time)
-      runtime.write_file_root("#{BACKUP_DIR}/boot.txt", unix_time.to_s)
+      written = runtime.write_file_root("#{BACKUP_DIR}/boot.txt", unix_time.to_s)
+      runtime.log_warn("* WARNING: #{BACKUP_DIR}/boot.txt could not be written.", "Engine") unless written
+      written
     end
   end
 end
