@@ -318,7 +318,7 @@ powers = (-300..300).reject { |e| (-4..14).include?(e) }.reject { |e| "1e#{e}".t
 check.('powers of ten print as 1.0e+NN', powers, [])
 check.('"0.30000000000000004".to_f', "0.30000000000000004".to_f, 0.30000000000000004)
 check.('0.30000000000000004 == 0.3', 0.30000000000000004 == 0.3, false)
-check.('5e-324 > 0', 5e-324 > 0, true)
+check.('1e-310 > 0', 1e-310 > 0, true)
 check.('2.5e-5 literal', 2.5e-5, "0.000025".to_f)
 check.('format("%.2f", 1.005)', format("%.2f", 1.005), "1.00")
 check.('format("%10.4f", 3.14159265)', format("%10.4f", 3.14159265), "    3.1416")

@@ -2,7 +2,7 @@
 """Runs the runtime library's Ruby tests (tests/runtime/*_tests.rb) many times
 to catch crashes that show up only now and then.
 
-Usage: python3 bench/stress_runtime_tests.py [path/to/moonforge] [--runs 200]
+Usage: python3 scripts/stress_runtime_tests.py [path/to/moonforge] [--runs 200]
                                              [--files keyboard,mouse] [--jobs 2]
 
 Each run copies every selected test file into one temporary game (the
