@@ -465,7 +465,7 @@ module ORB
     # Steps a 60 Hz schedule allows per millisecond since the first call,
     # with 0.01 % to spare for the drift between clocks.
     PACING_STEPS_PER_MS = 0.060006
-    # Steps a caller may run ahead of that schedule before calls are refused.
+    # The first call's step and one step ahead of the schedule.
     PACING_SLACK = 2
 
     # Every engine step runs exactly one simulation step: the engine's own

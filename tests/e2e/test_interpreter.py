@@ -80,10 +80,11 @@ def tick args
   report "double_splat", g.x(**{ b: 2 })
   report "plain_keywords", Plain.new.x(a: 1)
 
-  # An OpenEntity treats x(a: 1) as a call with an argument, not as the reader x.
-  args.state.x = 5
-  report "open_entity_reader", args.state.x
-  report "open_entity_with_keywords", args.state.x(a: 1)
+  # An OpenEntity treats z(a: 1) as a call with an argument, not as the
+  # reader z (the value was set without defining a reader method).
+  args.state.as_hash[:kw_probe] = 5
+  report "open_entity_with_keywords", args.state.kw_probe(a: 1)
+  report "open_entity_reader", args.state.kw_probe
   args.orb.request_quit
 end
 '''

@@ -10,9 +10,9 @@ from harness import EngineTestCase, game_results, messages
 
 MEASURED_STEPS = 300
 
-# Counts the engine's calls of the runtime's step and the calls in which
-# the game's tick did not run, from tick 30 on (the game is loaded and
-# ready by then); quits after MEASURED_STEPS ticks.
+# Counts MEASURED_STEPS engine calls of the runtime's step from tick 30 on
+# (the game is loaded and ready by then) and those in which the game's tick
+# did not run; reports and quits one tick later.
 COUNTING_GAME = r'''
 $steps = 0
 $missed = 0
@@ -22,17 +22,16 @@ class ORB::Runtime
 
   def __sdl_tick__(ms)
     before = Kernel.tick_count
+    counted = before >= 30 && before < 30 + %(steps)d
+    $steps += 1 if counted
     result = __uncounted_sdl_tick__(ms)
-    if before >= 30 && before < 30 + %(steps)d
-      $steps += 1
-      $missed += 1 unless Kernel.tick_count == before + 1
-    end
+    $missed += 1 if counted && Kernel.tick_count != before + 1
     result
   end
 end
 
 def tick args
-  return unless Kernel.tick_count == 30 + %(steps)d
+  return unless Kernel.tick_count == 31 + %(steps)d
   puts "R steps=#{$steps}"
   puts "R missed=#{$missed}"
   args.orb.request_quit
@@ -41,9 +40,9 @@ end
 
 # Drives the runtime's step itself with made-up millisecond counts. A count
 # below the last one starts the pacing over, so the calls are measured from
-# a known start: at 0 ms a caller may run three steps (one plus two ahead),
-# 500 ms later the schedule owes 30 and they all run back to back, and a
-# caller slower than 60 a second is never refused.
+# a known start: at 0 ms a caller may run two steps (the one due and one
+# ahead), 500 ms later the schedule owes 30 more and they all run back to
+# back, and a caller slower than 60 a second is never refused.
 RUNAWAY_GAME = r'''
 def probe(ms_values)
   before = Kernel.tick_count
@@ -129,8 +128,8 @@ class TicksTest(EngineTestCase):
         result = box.run(["game"], timeout=60)
         self.assertExitStatus(result, 0)
         results = game_results(result.lines)
-        self.assertEqual(results.get("same_ms"), "3", result.stdout)
-        self.assertEqual(results.get("after_stall"), "29", result.stdout)
+        self.assertEqual(results.get("same_ms"), "2", result.stdout)
+        self.assertEqual(results.get("after_stall"), "30", result.stdout)
         self.assertEqual(results.get("slow"), "60", result.stdout)
         warnings = [m for m in messages(result.lines, "Engine") if "faster than 60 times a second" in m]
         self.assertEqual(len(warnings), 1, result.stdout)
