@@ -346,6 +346,12 @@ check.('x(*[1, 2], a: 3) via method_missing', kw_ghost.x(*[1, 2], a: 3), [:x, [1
 check.('x(**{}) via method_missing', kw_ghost.x(**{}), [:x, [], {}])
 check.('x(a: 1) { } via method_missing', kw_ghost.x(a: 1) { 2 }, [:x, [], {a: 1}])
 check.('x(a: 1) via method_missing(name, *args)', ghost.x(a: 1), [:x, [{a: 1}]])
+check.('send(:x, a: 1) via method_missing', kw_ghost.send(:x, a: 1), [:x, [], {a: 1}])
+check.('send(:x, 1, a: 2) via method_missing', kw_ghost.send(:x, 1, a: 2), [:x, [1], {a: 2}])
+check.('__send__(:x, *[1, 2], a: 3) via method_missing', kw_ghost.__send__(:x, *[1, 2], a: 3), [:x, [1, 2], {a: 3}])
+check.('send(:x, a: 1) { } via method_missing', kw_ghost.send(:x, a: 1) { 2 }, [:x, [], {a: 1}])
+check.('send(:g, a: 1) via method_missing(name, *args)', ghost.send(:g, a: 1), [:g, [{a: 1}]])
+raises.('send(:nope, a: 1) without method_missing', NoMethodError) { Object.new.send(:nope, a: 1) }
 # Strings are UTF-8 text; bytes stay reachable for binary data.
 check.('"é".size', "é".size, 1)
 check.('"é".bytesize', "é".bytesize, 2)

@@ -79,6 +79,7 @@ def tick args
   report "keywords_and_block", g.x(a: 1) { :blk }
   report "double_splat", g.x(**{ b: 2 })
   report "plain_keywords", Plain.new.x(a: 1)
+  report "send_keywords", [g.send(:x, a: 1), g.__send__(:x, 1, b: 2) { :blk }]
 
   # An OpenEntity treats z(a: 1) as a call with an argument, not as the
   # reader z (the value was set without defining a reader method).
@@ -168,6 +169,7 @@ class InterpreterTest(EngineTestCase):
             "keywords_and_block": "[:x, [], {:a=>1}, :blk]",
             "double_splat": "[:x, [], {:b=>2}, nil]",
             "plain_keywords": "[:x, [{:a=>1}]]",
+            "send_keywords": "[[:x, [], {:a=>1}, nil], [:x, [1], {:b=>2}, :blk]]",
             "open_entity_reader": "5",
             "open_entity_with_keywords": "nil",
         }, result.stdout)
