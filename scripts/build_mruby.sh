@@ -290,6 +290,80 @@ ghost = Class.new { def method_missing(name, *args); [name, args]; end }.new
 check.('send(:zz=, 5) via method_missing', ghost.send(:zz=, 5), [:zz=, [5]])
 check.('__send__(:f, 1, 2) via method_missing', ghost.__send__(:f, 1, 2), [:f, [1, 2]])
 check.('send(:g) via method_missing', ghost.send(:g), [:g, []])
+# Floats print as the shortest text that reads back as the same Float, in
+# Ruby's notation, and text reads as the nearest Float.
+[[0.1, "0.1"], [1.5, "1.5"], [100.0, "100.0"], [-0.0, "-0.0"], [0.0, "0.0"],
+ [1e14, "100000000000000.0"], [1e15, "1.0e+15"], [2.0**53, "9.007199254740992e+15"], [1e100, "1.0e+100"], [1e26, "1.0e+26"],
+ [1e306, "1.0e+306"], [0.0001, "0.0001"], [0.00001, "1.0e-05"], [-2.5e-300, "-2.5e-300"],
+ [1.0 / 3, "0.3333333333333333"], [123456789.125, "123456789.125"], [5e-324 * 0, "0.0"],
+ # A Float keeps 50 of the 52 fraction bits: the largest is 3 units below
+ # the largest double and prints as its own value.
+ [1.7976931348623157e308, "1.7976931348623151e+308"],
+ [1.0 / 0, "Infinity"], [-1.0 / 0, "-Infinity"]].each do |value, text|
+  check.("#{text} to_s", value.to_s, text)
+  check.("#{text} inspect", value.inspect, text)
+  check.("#{text} interpolated", "#{value}", text)
+end
+check.('(0.0/0).to_s', (0.0 / 0).to_s, "NaN")
+bad_round_trips = []
+values = (-320..308).map { |e| "1e#{e}".to_f }
+values += (1..3000).map { |i| (i * 7.31) / 3.7 - i / 1.3 }
+values += (1..300).map { |i| 1.0 / i }
+values.each do |v|
+  text = v.to_s
+  bad_round_trips << [v, text] unless text.to_f == v && Float(text) == v && eval(text) == v
+end
+check.('Float#to_s reads back', bad_round_trips.first(5), [])
+powers = (-300..300).reject { |e| (-4..14).include?(e) }.reject { |e| "1e#{e}".to_f.to_s == format("1.0e%+03d", e) }
+check.('powers of ten print as 1.0e+NN', powers, [])
+check.('"0.30000000000000004".to_f', "0.30000000000000004".to_f, 0.30000000000000004)
+check.('0.30000000000000004 == 0.3', 0.30000000000000004 == 0.3, false)
+check.('1e-310 > 0', 1e-310 > 0, true)
+check.('2.5e-5 literal', 2.5e-5, "0.000025".to_f)
+check.('format("%.2f", 1.005)', format("%.2f", 1.005), "1.00")
+check.('format("%10.4f", 3.14159265)', format("%10.4f", 3.14159265), "    3.1416")
+check.('format("%.3e", 12345.678)', format("%.3e", 12345.678), "1.235e+04")
+check.('format("%g", 0.00001)', format("%g", 0.00001), "1e-05")
+check.('format("%+.1f", 2.25)', format("%+.1f", 2.25), "+2.2")
+check.('format("%.0f", 1e20)', format("%.0f", 1e20), "100000000000000000000")
+# Integers beyond the immediate range compare by value.
+big = 2**62
+check.('2**62 == 2**62', big == 2**62, true)
+check.('2**62 == 4611686018427387904', big == 4611686018427387904, true)
+check.('2**62 != 2**62', big != 2**62, false)
+check.('2**62 < 2**62 + 1', big < big + 1, true)
+check.('2**62 + 1 > 2**62', big + 1 > big, true)
+check.('2**62 <= 2**62', big <= 2**62, true)
+check.('-(2**62) - 1 < -(2**62)', -big - 1 < -big, true)
+check.('2**62 == 2.0**62', big == 2.0**62, true)
+check.('[2**62] == [2**62]', [big] == [2**62], true)
+check.('(2**62).hash == (2**62).hash', big.hash == (2**62).hash, true)
+# Keyword arguments reach method_missing, also without positional ones.
+kw_ghost = Class.new { def method_missing(name, *args, **kw); [name, args, kw]; end }.new
+check.('x(a: 1) via method_missing', kw_ghost.x(a: 1), [:x, [], {a: 1}])
+check.('x(1, a: 1) via method_missing', kw_ghost.x(1, a: 1), [:x, [1], {a: 1}])
+check.('x(*[1, 2], a: 3) via method_missing', kw_ghost.x(*[1, 2], a: 3), [:x, [1, 2], {a: 3}])
+check.('x(**{}) via method_missing', kw_ghost.x(**{}), [:x, [], {}])
+check.('x(a: 1) { } via method_missing', kw_ghost.x(a: 1) { 2 }, [:x, [], {a: 1}])
+check.('x(a: 1) via method_missing(name, *args)', ghost.x(a: 1), [:x, [{a: 1}]])
+check.('send(:x, a: 1) via method_missing', kw_ghost.send(:x, a: 1), [:x, [], {a: 1}])
+check.('send(:x, 1, a: 2) via method_missing', kw_ghost.send(:x, 1, a: 2), [:x, [1], {a: 2}])
+check.('__send__(:x, *[1, 2], a: 3) via method_missing', kw_ghost.__send__(:x, *[1, 2], a: 3), [:x, [1, 2], {a: 3}])
+check.('send(:x, a: 1) { } via method_missing', kw_ghost.send(:x, a: 1) { 2 }, [:x, [], {a: 1}])
+check.('send(:g, a: 1) via method_missing(name, *args)', ghost.send(:g, a: 1), [:g, [{a: 1}]])
+raises.('send(:nope, a: 1) without method_missing', NoMethodError) { Object.new.send(:nope, a: 1) }
+# Strings are UTF-8 text; bytes stay reachable for binary data.
+check.('"é".size', "é".size, 1)
+check.('"é".bytesize', "é".bytesize, 2)
+check.('"aé".reverse', "aé".reverse, "éa")
+check.('"héllo"[1]', "héllo"[1], "é")
+check.('"aéb"[0...-1]', "aéb"[0...-1], "aé")
+check.('"aé".chars', "aé".chars, ["a", "é"])
+check.('"é".inspect', "é".inspect, "\"é\"")
+check.('"aé".index("é")', "aé".index("é"), 1)
+check.('"é".byteslice(0, 1).bytesize', "é".byteslice(0, 1).bytesize, 1)
+check.('"é".unpack("C*")', "é".unpack("C*"), [195, 169])
+check.('"\xff".inspect', "\xff".inspect, "\"\\xff\"")
 raises.('7.div(0)', ZeroDivisionError) { 7.div(0) }
 raises.('1/nil', TypeError) { 1/nil }
 if bad.empty?

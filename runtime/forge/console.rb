@@ -556,8 +556,9 @@ module ORB
     def save_history
       entries = @history.length > @max_history ? @history[0, @max_history] : @history
       text = entries.reverse.map { |h| Console.escape_history(h) }.join("\n")
-      @runtime.write_file_root(HISTORY_FILE, text)
-      nil
+      written = @runtime.write_file_root(HISTORY_FILE, text)
+      @runtime.log_error("* ERROR: The console history could not be saved to #{HISTORY_FILE}.") unless written
+      written
     rescue Exception => e
       @runtime.log_error("* ERROR: The console history could not be saved: #{e.message}")
       nil

@@ -33,3 +33,33 @@ class Float
     self > 0 ? value : value * -1
   end
 end
+
+module ORB
+  # Largest magnitude a Float may have and still convert to an Integer.
+  WHOLE_NUMBER_LIMIT = 9.2e18
+
+  # Ticks, counts and indexes handed to the runtime's services. Because `/`
+  # gives a Float, `Kernel.tick_count + 60 / 2` is 30.0 more than the count:
+  # a whole-valued Float counts as the equal Integer, so it names the same
+  # Hash key or Array slot. Anything else raises ArgumentError instead of
+  # being stored under a key that never matches.
+  def self.whole_number(value, name)
+    return value if value.is_a?(Integer)
+    if value.is_a?(Float) && value.finite? && value.abs < WHOLE_NUMBER_LIMIT && value == value.floor
+      return value.to_i
+    end
+    raise ArgumentError, "#{name} must be a whole number (an Integer, or a Float without a fraction such as 30.0), " \
+                         "not #{value.inspect}."
+  end
+end
+
+class Integer
+  # Games expect these; this interpreter's Integer has neither.
+  def even?
+    self % 2 == 0
+  end
+
+  def odd?
+    self % 2 != 0
+  end
+end

@@ -219,6 +219,8 @@ module ORB
           raise "File does not exist: #{path}" unless @ffi_file.path_exists(path)
           @argv_eval_path = path
           __queue_file__(path, sync: true)
+        rescue SystemExit
+          @argv_eval_path = nil
         rescue Exception => e
           log_error(__pretty_exception__(e))
           @argv_eval_path = nil
@@ -233,6 +235,8 @@ module ORB
         begin
           raise "File does not exist: #{path}" unless @ffi_file.path_exists(path)
           __queue_file__(path, sync: true)
+        rescue SystemExit
+          return nil
         rescue Exception => e
           log_error(__pretty_exception__(e))
           return __quit_headless__(1)
@@ -471,7 +475,11 @@ module ORB
       [["logs/puts.txt", "logs/puts.log"], ["logs/log.txt", "logs/all.log"]].each do |from, to|
         text = @ffi_file.read(from)
         next unless text
-        @ffi_file.write_root(to, text)
+        # The old file goes only once its text is safe in the new one.
+        unless @ffi_file.write_root(to, text)
+          log_warn("* WARNING: #{from} could not be moved to #{to}; it was left where it is.", "Engine")
+          next
+        end
         begin
           @ffi_file.delete(from)
         rescue Exception
@@ -537,13 +545,29 @@ module ORB
 
     # ---- engine step -----------------------------------------------------
 
+    # Steps a 60 Hz schedule allows per millisecond since the first call,
+    # with 0.01 % to spare for the drift between clocks.
+    PACING_STEPS_PER_MS = 0.060006
+    # The first call's step and one step ahead of the schedule.
+    PACING_SLACK = 2
+
+    # Every engine step runs exactly one simulation step: the engine's own
+    # schedule paces the calls (its steps jitter around 16.7 ms and, after a
+    # stall, run back to back until the schedule is met). Only a caller that
+    # runs ahead of a 60 Hz schedule counted from its first call, a runaway
+    # loop, has its extra calls refused.
     def __sdl_tick__(sdl_tick)
-      last = @last_sdl_tick
+      last = @sdl_tick
       # A clock that went backwards (the engine's millisecond counter wraps
-      # after 49 days) restarts the 16 ms spacing instead of stalling.
-      @last_sdl_tick = sdl_tick if last.nil? || sdl_tick < last
+      # after 49 days) starts the count again instead of stalling.
+      if last.nil? || sdl_tick < last
+        @pacing_start = sdl_tick
+        @pacing_steps = 0
+      end
       @sdl_tick = sdl_tick
-      return nil if sdl_tick - @last_sdl_tick < 16
+      steps = @pacing_steps + 1
+      return __refuse_step__ if steps > (sdl_tick - @pacing_start) * PACING_STEPS_PER_MS + PACING_SLACK
+      @pacing_steps = steps
       @last_sdl_tick = sdl_tick
       tick_argv
       return nil if @no_tick
@@ -561,6 +585,15 @@ module ORB
       nil
     rescue Exception => e
       __handle_exception__(e)
+      nil
+    end
+
+    def __refuse_step__
+      @refused_steps = (@refused_steps || 0) + 1
+      if @refused_steps == 1
+        log_warn("* WARNING: ~__sdl_tick__~ is called faster than 60 times a second; calls ahead of that pace are ignored.",
+                 "Engine")
+      end
       nil
     end
 
@@ -978,7 +1011,10 @@ module ORB
     end
 
     def quit
+      return nil if @skip_shutdown_hook
       $top_level.shutdown(@args) if $top_level.respond_to?(:shutdown)
+      nil
+    rescue SystemExit
       nil
     rescue Exception => e
       log_error(__pretty_exception__(e))
@@ -1028,7 +1064,13 @@ module ORB
       nil
     end
 
-    def request_quit
+    # The engine ends the simulation after the current step and shuts down
+    # in order; a status (0 to 255, true for 0, false for 1) becomes the
+    # process's exit status, and skip_shutdown_hook leaves out the game's
+    # `shutdown` (`exit!`).
+    def request_quit(status = nil, skip_shutdown_hook: false)
+      set_exit_status(Kernel.__exit_status__(status)) if !status.nil? && respond_to?(:set_exit_status)
+      @skip_shutdown_hook = true if skip_shutdown_hook
       log_info("* INFO: Quit requested (#{Kernel.global_tick_count}).", "Engine")
       @quit_requested = true
       nil
@@ -1115,6 +1157,8 @@ module ORB
     # ---- failure handling ------------------------------------------------
 
     def __handle_exception__(e)
+      # `exit` has already requested the quit; its SystemExit only unwound.
+      return nil if e.is_a?(SystemExit)
       __note_exception_before_tests__
       if $top_level.respond_to?(:unhandled_exception)
         $top_level.unhandled_exception(@args, e)
@@ -1142,8 +1186,8 @@ module ORB
       log_info("** Kernel.tick_count: #{tick}\n** Kernel.global_tick_count: #{Kernel.global_tick_count}")
       report = "#{pretty}\n\nGame State:\n#{__serialize_args_text__}\n"
       begin
-        write_file_root(file, report)
-        write_file_root(Messages::CURRENT_EXCEPTION_FILE, report)
+        unwritten = [file, Messages::CURRENT_EXCEPTION_FILE].reject { |name| write_file_root(name, report) }
+        log_error("* ERROR: The exception report could not be written to #{unwritten.join(' and ')}.") unless unwritten.empty?
       rescue Exception => write_error
         log_error("* ERROR: The exception report could not be written: #{write_error.message}")
       end
@@ -1269,6 +1313,9 @@ module ORB
         log_error("* ERROR: ~$orb.delete_file~ cannot delete #{path}: the game directory is outside the engine's write directory.")
         return nil
       end
+      # A file that the game's path finds only in the engine's own directory
+      # is not the game's to delete.
+      return nil unless target == path.to_s || @ffi_file.stat(target)
       @ffi_file.delete(target)
     end
 
@@ -1428,6 +1475,7 @@ module ORB
     # ---- scheduling ------------------------------------------------------
 
     def schedule_callback(tick_count, &callback)
+      tick_count = ORB.whole_number(tick_count, "The tick count of ~schedule_callback~")
       existing = @scheduled_callbacks[tick_count]
       if existing.nil?
         @scheduled_callbacks[tick_count] = [callback]
@@ -1440,6 +1488,7 @@ module ORB
     end
 
     def on_tick_count(tick_count, &callback)
+      tick_count = ORB.whole_number(tick_count, "The tick count of ~on_tick_count~")
       current = Kernel.tick_count
       if tick_count <= current
         log_info("* INFO - ~on_tick_count~ has been ignored.\n" \

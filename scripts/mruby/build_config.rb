@@ -47,6 +47,9 @@ MRuby::Build.new do |conf|
   conf.toolchain :gcc
   conf.enable_cxx_exception
 
+  # Strings are UTF-8 text: size, [], reverse and the like count characters.
+  conf.defines << 'MRB_UTF8_STRING'
+
   conf.compilers.each do |c|
     c.flags = c.flags.flatten.map { |f| f == '-O3' ? '-O2' : f }
     c.flags << '-g' unless c.flags.include?('-g')

@@ -267,7 +267,10 @@ def test_relative_game_dir_and_joined_paths args, assert
     end
   end
 
-  fake = RuntimeTestFakeFile.new(game_dir: "/e/mygame", base_dir: "/e/", files: { "save.txt" => "x" })
+  # The engine's directory is mounted too: the game's file is also found
+  # through the engine-relative path that deletion uses.
+  fake = RuntimeTestFakeFile.new(game_dir: "/e/mygame", base_dir: "/e/",
+                                 files: { "save.txt" => "x", "mygame/save.txt" => "x" })
   runtime_test_swap(:@ffi_file, fake) do
     orb.list_files("tests")
     assert.equal! orb.delete_file("save.txt"), nil

@@ -150,7 +150,7 @@ TEST_F(Events, TextEditingAndDrops)
     dropped_text.type = SDL_DROPTEXT, dropped_text.drop.file = words;
     empty_drop.type = SDL_DROPFILE;
     EXPECT_EQ(process({text, edit, drop, dropped_text, empty_drop}),
-              "[[:raw_event, {:type_enum=>771, :type=>:text_input, :text=>\"\\xc3\\xa9!\"}], [:textinput, \"\\xc3\\xa9!\"], "
+              "[[:raw_event, {:type_enum=>771, :type=>:text_input, :text=>\"é!\"}], [:textinput, \"é!\"], "
               "[:raw_event, {:type_enum=>770, :type=>:text_editing, :text=>\"ka\", :start=>1, :length=>2}], "
               "[:raw_event, {:type_enum=>4096, :type=>:drop_file, :file=>\"/tmp/x.png\"}], "
               "[:raw_event, {:type_enum=>4097, :type=>:drop_text, :file=>\"hello\"}], "

@@ -134,7 +134,9 @@ module ORB
       # loaded while the game started are not taken for later edits.
       def write_boot_time(runtime, time)
         text = time.respond_to?(:usec) ? format("%d.%06d", time.to_i, time.usec) : time.to_s
-        runtime.write_file_root("#{BACKUP_DIR}/boot.txt", text)
+        written = runtime.write_file_root("#{BACKUP_DIR}/boot.txt", text)
+        runtime.log_warn("* WARNING: #{BACKUP_DIR}/boot.txt could not be written.", "Engine") unless written
+        written
       end
 
       # A refused write is reported once per path, and the caller learns of it.

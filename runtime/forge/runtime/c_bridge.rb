@@ -234,6 +234,8 @@ module ORB
       # player outside 1 to 4 is ignored rather than failing the step.
       def controller_key_event(player_num, raw_key, event, sender = false)
         return nil if __input_blocked__(sender)
+        player_num = ORB.whole_number(player_num, "The player number") if player_num.is_a?(Float)
+        raw_key = ORB.whole_number(raw_key, "The controller key") if raw_key.is_a?(Float)
         label = RAW_CONTROLLER_KEY_LOOKUP[raw_key]
         return nil unless label
         return nil unless player_num.is_a?(Integer) && player_num >= 1 && player_num <= 4

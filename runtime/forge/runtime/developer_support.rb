@@ -13,8 +13,11 @@ module ORB
         end
         text << "Game State:\n"
         text << __serialize_args_text__
-        write_file_root("logs/exceptions/current.txt", text)
-        write_file_root(file_name, text)
+        unwritten = ["logs/exceptions/current.txt", file_name].reject { |name| write_file_root(name, text) }
+        unless unwritten.empty?
+          log_error("* ERROR:\nExporting the game state failed:\n#{unwritten.join(' and ')} could not be written.\n#{comments || "(none)"}")
+          return nil
+        end
         file_name
       rescue Exception => e
         log_error("* ERROR:\nExporting the game state failed:\n#{e.message}\n#{comments || "(none)"}")
