@@ -51,6 +51,7 @@ bench: all
 	python3 bench/runtime.py $(BUILD)/moonforge
 	python3 bench/draw.py $(BUILD)/bench_draw
 	python3 bench/bunnymark.py $(BUILD)/bench_outputs
+	python3 bench/bunnymark_love.py $(BUILD)/moonforge
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan

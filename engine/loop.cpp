@@ -9,6 +9,7 @@
 #include "engine/janitor.h"
 #include "engine/schedule.h"
 #include "engine/script_host.h"
+#include "engine/startup_trace.h"
 #include "engine/util.h"
 #include "input/controller.h"
 #include "input/events.h"
@@ -168,6 +169,7 @@ bool simulation_iteration(void)
     int global = runtime_global_tick_count();
     SDL_AtomicSet(&rc->global_tick_count, global);
     SDL_AtomicSet(&atomic_last_completed_global_tick_count, global);
+    startup_trace_step(global);
 
     return !(quit || the_game.window_close_requested);
 }
@@ -193,12 +195,14 @@ void run_main_loop(void)
     SDL_AtomicSet(&simulation_quit_flag, 0);
 
     draw_iteration(rc);
+    startup_trace_frame(rc);
     SDL_Thread *sim = SDL_CreateThreadWithStackSize(simulation_thread_main, "simulation", 0x800000, rc);
     if (!sim)
         startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
 
     while (SDL_AtomicGet(&simulation_quit_flag) == 0) {
         draw_iteration(rc);
+        startup_trace_frame(rc);
         janitor_tick();
     }
     SDL_WaitThread(sim, nullptr);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "engine/engine.h"
+#include "engine/startup_trace.h"
 #include "engine/version.h"
 
 static int is_version_switch(const char *arg)
@@ -21,6 +22,7 @@ int main(int argc, char **argv)
             printf("%s\n", engine_version);
             return 0;
         }
+    startup_trace_init();
     engine_startup(argc, argv);
     run_main_loop();
 }

@@ -47,8 +47,9 @@ MRuby::Build.new do |conf|
   conf.toolchain :gcc
   conf.enable_cxx_exception
 
+  # mruby's own -O3 stays: the interpreter loop is the hot path of game logic.
   conf.compilers.each do |c|
-    c.flags = c.flags.flatten.map { |f| f == '-O3' ? '-O2' : f }
+    c.flags = c.flags.flatten
     c.flags << '-g' unless c.flags.include?('-g')
   end
 
