@@ -456,9 +456,15 @@ module ORB
 
     def __sdl_tick__(sdl_tick)
       last = @last_sdl_tick
-      # A clock that went backwards (the engine's millisecond counter wraps
-      # after 49 days) restarts the 16 ms spacing instead of stalling.
-      @last_sdl_tick = sdl_tick if last.nil? || sdl_tick < last
+      # The very first call simulates at once, so the game's first frame is
+      # on screen one step after start-up. A clock that went backwards (the
+      # engine's millisecond counter wraps after 49 days) restarts the 16 ms
+      # spacing instead of stalling.
+      if last.nil?
+        @last_sdl_tick = sdl_tick - 16
+      elsif sdl_tick < last
+        @last_sdl_tick = sdl_tick
+      end
       @sdl_tick = sdl_tick
       return nil if sdl_tick - @last_sdl_tick < 16
       @last_sdl_tick = sdl_tick
@@ -490,6 +496,9 @@ module ORB
       tick_hotload
       tick_auto_test if @has_auto_test
       process_argsv
+      # main.rb loads synchronously above; booting before the tick runs the
+      # game's tick 0 in the same step instead of the next one.
+      __boot__ if @load_status == :boot
       calc_wrapper
       if @load_status == :main_rb_load_failed
         @load_status = :main_rb_load_error_shown

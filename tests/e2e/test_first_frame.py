@@ -1,5 +1,6 @@
-"""The first frame: the game's tick 0 is the first game scene presented after
-start-up; MOONFORGE_TRACE_STARTUP times the start-up phases on stderr."""
+"""The first frame: the game's tick 0 runs in the first simulation step and is
+the first game scene presented after start-up; MOONFORGE_TRACE_STARTUP times
+the start-up phases on stderr."""
 
 import re
 
@@ -38,9 +39,10 @@ class FirstFrameTest(EngineTestCase):
         times = [ns for _, ns, _ in marks]
         self.assertEqual(times, sorted(times), "phases out of time order:\n" + result.stderr)
         found = {p: tick for p, _, tick in marks}
-        # The first frame drawn after a step that ran the game shows one of
-        # its first ticks (a busy machine may finish two steps before a frame).
-        self.assertIsNotNone(found["first_step"], result.stderr)
+        # The first step already runs the game's tick 0; the first frame drawn
+        # after a step that ran the game shows one of its first ticks (a busy
+        # machine may finish two steps before the render thread draws).
+        self.assertEqual(found["first_step"], 0, result.stderr)
         self.assertIn(found["first_game_frame"], (0, 1, 2), result.stderr)
 
     def test_no_trace_without_the_variable(self):

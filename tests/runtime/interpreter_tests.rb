@@ -1,7 +1,7 @@
 # Tests of the interpreter's fast paths for game logic: element assignment
-# stored in place, Symbol keys, and constant look-ups remembered between
-# runs of the same code. Each must give what a plain method call and a fresh
-# look-up would.
+# stored in place, Symbol keys, constant look-ups remembered between runs of
+# the same code, and the method cache after remove_method. Each must give
+# what a plain method call and a fresh look-up would.
 
 class InterpreterTestHash < Hash
   def []=(key, value)
@@ -124,4 +124,20 @@ def test_interpreter_constants_follow_changes args, assert
     total
   end
   assert.equal! sums, [18, 18, 18]
+end
+
+class InterpreterTestRemoved
+  def value
+    :from_class
+  end
+end
+
+def test_interpreter_removed_method_is_not_called args, assert
+  obj = InterpreterTestRemoved.new
+  obj.singleton_class.send(:define_method, :value) { :from_singleton }
+  first = 3.times.map { obj.value }
+  obj.singleton_class.send(:remove_method, :value)
+  GC.start
+  2000.times { Object.new }
+  assert.equal! first + [obj.value], [:from_singleton] * 3 + [:from_class]
 end
