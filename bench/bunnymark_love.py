@@ -326,7 +326,7 @@ def ratio(a, b):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("moonforge", nargs="?", default=os.path.join(REPO, "build", "moonforge"))
-    parser.add_argument("--counts", default="1000,5000,10000,20000")
+    parser.add_argument("--counts", default="1000,5000,10000,20000", help="N of the fixed cases (empty: none)")
     parser.add_argument("--seconds", type=float, default=4.0, help="measured window per case")
     parser.add_argument("--warmup", type=float, default=2.0, help="seconds of the game's clock before the window")
     parser.add_argument("--startup-runs", type=int, default=7)
@@ -392,10 +392,11 @@ def main():
             m, l = results[("moonforge", 20000)], results[("love", 20000)]
             print("  goal: frames/s at 20,000 at least LÖVE's: ratio %.2f (goal: at least 1.00)" %
                   ratio(m["fps"], l["fps"]))
-        peak_m = max(results[("moonforge", n)]["hwm_mib"] for n in counts)
-        peak_l = max(results[("love", n)]["hwm_mib"] for n in counts)
-        print("  goal: peak memory no more than LÖVE's: %.1f MiB against %.1f MiB, ratio %.2f (goal: at most 1.00)" %
-              (peak_m, peak_l, ratio(peak_m, peak_l)))
+        if counts:
+            peak_m = max(results[("moonforge", n)]["hwm_mib"] for n in counts)
+            peak_l = max(results[("love", n)]["hwm_mib"] for n in counts)
+            print("  goal: peak memory no more than LÖVE's: %.1f MiB against %.1f MiB, ratio %.2f (goal: at most 1.00)" %
+                  (peak_m, peak_l, ratio(peak_m, peak_l)))
 
         if not args.no_search:
             print("\nLargest N holding %.0f frames and %.0f steps a second:" % (HOLD, HOLD))
