@@ -9,6 +9,7 @@
 #include "engine/janitor.h"
 #include "engine/schedule.h"
 #include "engine/script_host.h"
+#include "engine/startup_trace.h"
 #include "engine/util.h"
 #include "engine/watchdog.h"
 #include "input/controller.h"
@@ -182,6 +183,7 @@ bool simulation_iteration(void)
     SDL_AtomicSet(&rc->global_tick_count, global);
     SDL_AtomicSet(&atomic_last_completed_global_tick_count, global);
     signal_step_completed();
+    startup_trace_step(global);
 
     return !(quit || the_game.window_close_requested);
 }
@@ -210,12 +212,14 @@ void run_main_loop(void)
 
     draw_iteration(rc);
     step_completed_signal = SDL_CreateSemaphore(0);
+    startup_trace_frame(rc);
     SDL_Thread *sim = SDL_CreateThreadWithStackSize(simulation_thread_main, "simulation", 0x800000, rc);
     if (!sim)
         startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
 
     while (SDL_AtomicGet(&simulation_quit_flag) == 0) {
         draw_iteration(rc);
+        startup_trace_frame(rc);
         janitor_tick();
     }
     SDL_WaitThread(sim, nullptr);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "engine/engine.h"
+#include "engine/startup_trace.h"
 #include "engine/version.h"
 #include "engine/watchdog.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char **argv)
             return 0;
         }
     watchdog_install();
+    startup_trace_init();
     engine_startup(argc, argv);
     run_main_loop();
 }

@@ -21,6 +21,7 @@
 #include "engine/janitor.h"
 #include "engine/physfsrwops.h"
 #include "engine/script_host.h"
+#include "engine/startup_trace.h"
 #include "engine/util.h"
 #include "input/controller.h"
 #include "log/log.h"
@@ -251,10 +252,12 @@ void engine_startup(int argc, char **argv)
     SDL_SetHint("SDL_IOS_ORIENTATIONS", "LandscapeLeft LandscapeRight");
     if (SDL_Init(SDL_INIT_VIDEO) == -1)
         startup_failure("SDL_Init(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
+    startup_trace_mark("video");
     if (!threadstream_init())
         startup_failure("Thread initialization failed");
     if (!janitor_init())
         startup_failure("Couldn't initialize janitor: %s", SDL_GetError());
+    startup_trace_mark("janitor");
 
     PHYSFS_Allocator allocator = {nullptr, nullptr, physfs_malloc, physfs_realloc, physfs_free};
     if (!PHYSFS_setAllocator(&allocator))
@@ -295,6 +298,7 @@ void engine_startup(int argc, char **argv)
     if (marker_present("metadata/moonforge_remote_hotload"))
         cvar_force_set("game_metadata.remote_hotload", "1");
     log_identity(production, base_dir, game_dir);
+    startup_trace_mark("filesystem");
 
     load_cvars_from_file("metadata/cvars.txt");
     load_cvars_from_file("user_cvars.txt");
@@ -330,16 +334,20 @@ void engine_startup(int argc, char **argv)
     PHYSFS_mkdir("logs");
     if (!log_ready())
         startup_failure("Logging startup failed: %s", SDL_GetError());
+    startup_trace_mark("log_file");
 
     load_controller_mappings();
     SDL_SetHint("SDL_ACCELEROMETER_AS_JOYSTICK", "0");
     SDL_Init(SDL_INIT_GAMECONTROLLER);
+    startup_trace_mark("controllers");
 
     engine_render_context = render_context_new(!marker_present("metadata/moonforge_production_build"), 0);
     if (!engine_render_context)
         startup_failure("Couldn't create render context: %s", SDL_GetError());
+    startup_trace_mark("render_context");
     if (!audio_init())
         startup_failure("Couldn't initialize audio");
+    startup_trace_mark("audio");
 
     engine_strings.game_dir = SDL_strdup(production ? write_dir : game_dir ? game_dir : base_dir);
     engine_strings.base_dir = SDL_strdup(production ? write_dir : base_dir);
@@ -357,6 +365,7 @@ void engine_startup(int argc, char **argv)
     if (!script_host_setup(engine_render_context, engine_strings.exe_path, engine_strings.command_line,
                            engine_strings.game_dir, engine_strings.base_dir))
         startup_failure("Couldn't start the script host: %s", SDL_GetError());
+    startup_trace_mark("script_host");
 
     if (first && first->failed)
         threadstream_free(first);

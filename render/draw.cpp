@@ -1463,7 +1463,10 @@ static void measure_frame_rate(render_context *rc)
 int draw_iteration(render_context *rc)
 {
     int last = SDL_AtomicGet(&atomic_last_completed_global_tick_count);
-    if (last >= 0 && last == rc->last_drawn_global_tick && !SDL_AtomicGet(&sleep_occurred_flag)) {
+    // Before the first step completes there is nothing new either: once the
+    // main loop runs, wait for it instead of redrawing the start-up frame.
+    const int idle = last == rc->last_drawn_global_tick && !SDL_AtomicGet(&sleep_occurred_flag);
+    if (idle && (last >= 0 || step_completed_signal)) {
         // Nothing new: sleep until the simulation completes its next step.
         if (step_completed_signal)
             SDL_SemWaitTimeout(step_completed_signal, 50);

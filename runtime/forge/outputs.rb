@@ -7,7 +7,14 @@ module ORB
   class OutputsArray < Array
     alias __array_push__ push
 
+    # Every game pushes here every tick: a Hash, the common case, goes
+    # straight to add_dwim without the extra call.
     def <<(obj)
+      if obj.is_a?(Hash)
+        $perf_counter_outputs_push_count += 1
+        add_dwim(obj)
+        return self
+      end
       __push__(obj)
     end
 

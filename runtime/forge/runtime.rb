@@ -606,6 +606,9 @@ module ORB
       tick_hotload
       tick_auto_test if @has_auto_test
       process_argsv
+      # main.rb loads synchronously above; booting before the tick runs the
+      # game's tick 0 in the same step instead of the next one.
+      __boot__ if @load_status == :boot
       calc_wrapper
       if @load_status == :main_rb_load_failed
         @load_status = :main_rb_load_error_shown

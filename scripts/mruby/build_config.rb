@@ -50,8 +50,9 @@ MRuby::Build.new do |conf|
   # Strings are UTF-8 text: size, [], reverse and the like count characters.
   conf.defines << 'MRB_UTF8_STRING'
 
+  # mruby's own -O3 stays: the interpreter loop is the hot path of game logic.
   conf.compilers.each do |c|
-    c.flags = c.flags.flatten.map { |f| f == '-O3' ? '-O2' : f }
+    c.flags = c.flags.flatten
     c.flags << '-g' unless c.flags.include?('-g')
   end
 
