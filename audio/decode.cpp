@@ -47,25 +47,25 @@ static int decode_wav(const char *path, int allow_float, audio_pcm *out)
     SDL_RWops *rw = physfsrwops_open_read(path);
     if (!rw)
         return 0;
-    SDL_AudioSpec spec;
+    SDL_AudioSpec wav;
     Uint8 *buf = nullptr;
     Uint32 len = 0;
-    if (!SDL_LoadWAV_RW(rw, 1, &spec, &buf, &len))
+    if (!SDL_LoadWAV_RW(rw, 1, &wav, &buf, &len))
         return 0;
     Uint32 bits = 0;
-    if (spec.format == AUDIO_S16LSB)
+    if (wav.format == AUDIO_S16LSB)
         bits = 16;
-    else if (spec.format == AUDIO_U8)
+    else if (wav.format == AUDIO_U8)
         bits = 8;
-    else if (spec.format == AUDIO_F32LSB && allow_float)
+    else if (wav.format == AUDIO_F32LSB && allow_float)
         bits = 32;
-    if (!bits || (spec.channels != 1 && spec.channels != 2) || spec.freq <= 0 || (Uint64)len > max_pcm_bytes) {
+    if (!bits || (wav.channels != 1 && wav.channels != 2) || wav.freq <= 0 || (Uint64)len > max_pcm_bytes) {
         SDL_FreeWAV(buf);
-        return fail("WAV format not supported (format 0x%x, %d channels)", spec.format, spec.channels);
+        return fail("WAV format not supported (format 0x%x, %d channels)", wav.format, wav.channels);
     }
     // SDL_FreeWAV is SDL_free, so the buffer can be owned like the others.
-    Uint32 frame = spec.channels * bits / 8;
-    *out = audio_pcm{buf, len - len % frame, bits, spec.channels, (Uint32)spec.freq, "wav"};
+    Uint32 frame = wav.channels * bits / 8;
+    *out = audio_pcm{buf, len - len % frame, bits, wav.channels, (Uint32)wav.freq, "wav"};
     return 1;
 }
 

@@ -883,10 +883,10 @@ static mrb_value geometry_each_intersect_rect(mrb_state *mrb, mrb_value self)
 
 // Registration
 
-static void geometry_define(mrb_state *mrb, struct RClass *m, const char *name, mrb_func_t f, mrb_aspec spec)
+static void geometry_define(mrb_state *mrb, struct RClass *m, const char *name, mrb_func_t f, mrb_aspec arity)
 {
-    mrb_define_class_method(mrb, m, name, f, spec);
-    mrb_define_method(mrb, m, name, f, spec);
+    mrb_define_class_method(mrb, m, name, f, arity);
+    mrb_define_method(mrb, m, name, f, arity);
 }
 
 void ffi_geometry_register(mrb_state *mrb)
