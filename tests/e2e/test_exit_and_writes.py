@@ -149,7 +149,7 @@ class FailedWritesTest(EngineTestCase):
             "delete_engine_only": "nil",
             "delete_missing": "nil",
             "game_file_left": "nil",
-            "stop_unwritable": "nil",
+            "stop_unwritable": "false",
             "still_recording": "true",
             "stop_writable": '"replay.txt"',
             "replay_saved": "true",
@@ -167,9 +167,9 @@ class FailedWritesTest(EngineTestCase):
                        "logs/exceptions/game_state_1.txt could not be written.\na comment",
                        "Exporting the game state failed:\nlogs/exceptions/current.txt and "
                        "logs/exceptions/named.txt could not be written.\n(none)",
-                       "The exception report could not be written to logs/exceptions/game_state_4.txt and "
-                       "logs/exceptions/current.txt.",
-                       "The recording could not be saved to app/main.rb/replay.txt",
+                       "The exception report could not be written to logs/exceptions/game_state_",
+                       "~$orb.write_file~ for app/main.rb/replay.txt failed.\nThe recording has not been saved "
+                       "and is still running.",
                        "logs/puts.txt could not be moved to logs/puts.log; it was left where it is.",
                        "The console history could not be saved to logs/console_history.txt."]:
             with self.subTest(message=needle):

@@ -113,7 +113,8 @@ def tick args
   report "bytes", ["é".bytes, "é".byteslice(0, 1).bytesize, "é".unpack("C*"), [233].pack("U").bytesize]
   prompt = ORB::Console::Prompt.new
   prompt.current_input_str = "héllo"
-  report "prompt_cursor", prompt.cursor_position
+  prompt.move_left
+  report "prompt_cursor", prompt.text_before_cursor
   args.orb.request_quit
 end
 '''
@@ -187,5 +188,5 @@ class InterpreterTest(EngineTestCase):
             "backspace": '"naïve caf"',
             "ljust": '"é.."',
             "bytes": "[[195, 169], 1, [195, 169], 2]",
-            "prompt_cursor": "5",
+            "prompt_cursor": '"héll"',
         }, result.stdout)

@@ -48,7 +48,7 @@ FILES = {
 }
 
 EXPECTED = {
-    "level": '["caves \\xc3\\xa9", [64, 48], [[1, 0], [0, 2]], {"x"=>3.5, "y"=>2}, "9007199254740993", true]',
+    "level": '["caves é", [64, 48], [[1, 0], [0, 2]], {"x"=>3.5, "y"=>2}, "9007199254740993", true]',
     "map": '["map", {"w"=>"2", "h"=>"2"}, "layer", [{:type=>:content, :data=>"a &  b"}]]',
     "raw": "[:content, :element, :content]",
     "missing": "[nil, nil]",

@@ -1,6 +1,9 @@
 // The HTTP client's own declarations of libcurl's interface must match the
 // installed header: libcurl is called through untyped pointers, so a wrong
 // option number or a misplaced field is never caught by the compiler.
+// The header marks some of these options deprecated; their numbers are
+// exactly what is being compared.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 

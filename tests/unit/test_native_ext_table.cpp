@@ -53,8 +53,9 @@ TEST(NativeApiTable, NamesEntriesAndLookupAgree)
     };
     for (const auto &f : fixed) {
         EXPECT_STREQ(native_api_name(f.entry - 1), f.name);
-        if (f.function)
+        if (f.function) {
             EXPECT_EQ(native_api_entry(f.entry - 1), f.function) << f.name;
+        }
     }
 }
 
