@@ -17,24 +17,13 @@
 #include <AL/alext.h>
 
 #include <limits.h>
+#include <stdlib.h>
 #include <stdarg.h>
 #include <math.h>
 #include <unordered_set>
 
 AudioSource *audio_playlist = nullptr;
 
-// SDL_SetError answers -1; the functions here answer 0 on failure.
-static int fail(const char *fmt, ...) SDL_PRINTF_VARARG_FUNC(1);
-static int fail(const char *fmt, ...)
-{
-    char text[256];
-    va_list ap;
-    va_start(ap, fmt);
-    SDL_vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    SDL_SetError("%s", text);
-    return 0;
-}
 
 static struct {
     SDL_AudioDeviceID output;
@@ -160,13 +149,18 @@ static int open_output(void)
 {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return 0;
+    // OpenAL only renders into our buffer here (SDL plays it), so none of its
+    // own output back ends is needed: without this it would start probing
+    // PulseAudio and ALSA on the first call, slowing start-up and leaving
+    // their threads behind. A player's own setting wins.
+    setenv("ALSOFT_DRIVERS", "null", 0);
     al.loopback_open = (LPALCLOOPBACKOPENDEVICESOFT)alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT");
     al.format_supported =
         (LPALCISRENDERFORMATSUPPORTEDSOFT)alcGetProcAddress(nullptr, "alcIsRenderFormatSupportedSOFT");
     al.render = (LPALCRENDERSAMPLESSOFT)alcGetProcAddress(nullptr, "alcRenderSamplesSOFT");
     if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback") || !al.loopback_open || !al.format_supported ||
         !al.render)
-        return fail("OpenAL has no loopback device");
+        return audio_fail("OpenAL has no loopback device");
 
     SDL_AudioSpec want, have;
     SDL_zero(want);
@@ -184,16 +178,16 @@ static int open_output(void)
 
     al.device = al.loopback_open(nullptr);
     if (!al.device)
-        return fail("Couldn't open the OpenAL loopback device");
+        return audio_fail("Couldn't open the OpenAL loopback device");
     if (!al.format_supported(al.device, have.freq, ALC_STEREO_SOFT, ALC_FLOAT_SOFT))
-        return fail("OpenAL can't render float stereo at %d Hz", have.freq);
+        return audio_fail("OpenAL can't render float stereo at %d Hz", have.freq);
     const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
                                  ALC_FREQUENCY, have.freq, ALC_HRTF_SOFT, ALC_FALSE, 0};
     al.context = alcCreateContext(al.device, attributes);
     if (!al.context)
-        return fail("Couldn't create the OpenAL context (error 0x%x)", alcGetError(al.device));
+        return audio_fail("Couldn't create the OpenAL context (error 0x%x)", alcGetError(al.device));
     if (!alcMakeContextCurrent(al.context))
-        return fail("Couldn't make the OpenAL context current");
+        return audio_fail("Couldn't make the OpenAL context current");
     SDL_PauseAudioDevice(al.output, 0);
     return 1;
 }

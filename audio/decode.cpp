@@ -20,9 +20,7 @@
 
 #include <mpg123.h>
 
-// SDL_SetError answers -1; the decoders answer 0 on failure.
-static int fail(const char *fmt, ...) SDL_PRINTF_VARARG_FUNC(1);
-static int fail(const char *fmt, ...)
+int audio_fail(const char *fmt, ...)
 {
     char text[256];
     va_list ap;
@@ -61,7 +59,7 @@ static int decode_wav(const char *path, int allow_float, audio_pcm *out)
         bits = 32;
     if (!bits || (wav.channels != 1 && wav.channels != 2) || wav.freq <= 0 || (Uint64)len > max_pcm_bytes) {
         SDL_FreeWAV(buf);
-        return fail("WAV format not supported (format 0x%x, %d channels)", wav.format, wav.channels);
+        return audio_fail("WAV format not supported (format 0x%x, %d channels)", wav.format, wav.channels);
     }
     // SDL_FreeWAV is SDL_free, so the buffer can be owned like the others.
     Uint32 frame = wav.channels * bits / 8;
@@ -69,26 +67,64 @@ static int decode_wav(const char *path, int allow_float, audio_pcm *out)
     return 1;
 }
 
+// stb_vorbis leaks its decoder on some malformed streams when it allocates
+// for itself, so it gets one arena of ours (grown until the decoder fits)
+// that is freed whatever happens.
+static stb_vorbis *open_ogg(const void *bytes, int len, char **arena)
+{
+    for (int size = 256 * 1024; size <= 64 * 1024 * 1024; size *= 2) {
+        *arena = (char *)SDL_malloc((size_t)size);
+        if (!*arena)
+            return nullptr;
+        stb_vorbis_alloc alloc = {*arena, size};
+        int error = 0;
+        stb_vorbis *v = stb_vorbis_open_memory((const unsigned char *)bytes, len, &error, &alloc);
+        if (v)
+            return v;
+        SDL_free(*arena);
+        *arena = nullptr;
+        if (error != VORBIS_outofmem)
+            return nullptr;
+    }
+    return nullptr;
+}
+
 int audio_decode_ogg(const void *bytes, size_t len, audio_pcm *out)
 {
     if (len > (size_t)INT_MAX)
-        return fail("Ogg file too large");
-    int channels = 0, rate = 0;
+        return audio_fail("Ogg file too large");
+    char *arena = nullptr;
+    stb_vorbis *v = open_ogg(bytes, (int)len, &arena);
+    if (!v)
+        return audio_fail("not an Ogg Vorbis file");
+    const stb_vorbis_info info = stb_vorbis_get_info(v);
+    const int channels = info.channels;
     short *samples = nullptr;
-    int frames = stb_vorbis_decode_memory((const unsigned char *)bytes, (int)len, &channels, &rate, &samples);
-    Uint64 size = frames > 0 ? (Uint64)frames * (Uint64)(channels > 0 ? channels : 0) * 2 : 0;
-    if (frames <= 0 || (channels != 1 && channels != 2) || rate <= 0 || size > max_pcm_bytes) {
-        free(samples);   // libstb allocates with malloc
-        return fail("not an Ogg Vorbis file");
+    Uint64 used = 0, capacity = 0;   // in samples (frames * channels)
+    int ok = (channels == 1 || channels == 2) && info.sample_rate > 0;
+    while (ok) {
+        if (capacity - used < 4096 * (Uint64)channels) {
+            capacity = capacity ? capacity * 2 : 65536;
+            short *grown = capacity * 2 <= max_pcm_bytes ? (short *)SDL_realloc(samples, (size_t)capacity * 2) : nullptr;
+            if (!grown) {
+                ok = 0;
+                break;
+            }
+            samples = grown;
+        }
+        const int room = (int)SDL_min(capacity - used, (Uint64)INT_MAX);
+        const int frames = stb_vorbis_get_samples_short_interleaved(v, channels, samples + used, room);
+        if (frames <= 0)
+            break;
+        used += (Uint64)frames * (Uint64)channels;
     }
-    void *copy = SDL_malloc((size_t)size);
-    if (!copy) {
-        free(samples);
-        return SDL_OutOfMemory(), 0;
+    stb_vorbis_close(v);
+    SDL_free(arena);
+    if (!ok || used == 0) {
+        SDL_free(samples);
+        return audio_fail("not an Ogg Vorbis file");
     }
-    SDL_memcpy(copy, samples, (size_t)size);
-    free(samples);
-    *out = audio_pcm{copy, (Uint32)size, 16, (Uint32)channels, (Uint32)rate, "ogg"};
+    *out = audio_pcm{samples, (Uint32)(used * 2), 16, (Uint32)channels, info.sample_rate, "ogg"};
     return 1;
 }
 
@@ -97,7 +133,7 @@ int audio_decode_mp3(const void *bytes, size_t len, audio_pcm *out)
     int err = MPG123_OK;
     mpg123_handle *mh = mpg123_new(nullptr, &err);
     if (!mh)
-        return fail("mpg123: %s", mpg123_plain_strerror(err));
+        return audio_fail("mpg123: %s", mpg123_plain_strerror(err));
     // Adding flags keeps the library's defaults, gapless decoding among them:
     // without it the encoder's padding would lengthen every file.
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT, 0.0);
@@ -149,7 +185,7 @@ int audio_decode_mp3(const void *bytes, size_t len, audio_pcm *out)
     used = frame ? used - used % frame : 0;
     if (!ok || used == 0 || (channels != 1 && channels != 2) || encoding != MPG123_ENC_FLOAT_32 || rate <= 0) {
         SDL_free(pcm);
-        return fail("not an MP3 file");
+        return audio_fail("not an MP3 file");
     }
     *out = audio_pcm{pcm, (Uint32)used, 32, (Uint32)channels, (Uint32)rate, "mp3"};
     return 1;
@@ -159,16 +195,16 @@ int audio_decode_file(const char *path, int allow_float, audio_pcm *out)
 {
     *out = audio_pcm{};
     if (!PHYSFS_exists(path))
-        return fail("File not found");
+        return audio_fail("File not found");
     if (decode_wav(path, allow_float, out))
         return 1;
     size_t len = 0;
     void *bytes = loadfile(path, &len);
     if (!bytes)
-        return fail("Couldn't read the file");
+        return audio_fail("Couldn't read the file");
     int ok = audio_decode_ogg(bytes, len, out) || (allow_float && audio_decode_mp3(bytes, len, out));
     SDL_free(bytes);
     if (!ok)
-        return fail("Unsupported or corrupted audio file.");
+        return audio_fail("Unsupported or corrupted audio file.");
     return 1;
 }

@@ -23,3 +23,7 @@ int audio_decode_file(const char *path, int allow_float, audio_pcm *out);
 int audio_decode_ogg(const void *bytes, size_t len, audio_pcm *out);
 int audio_decode_mp3(const void *bytes, size_t len, audio_pcm *out);
 void audio_pcm_free(audio_pcm *pcm);
+
+// Sets SDL's error text and answers 0, for the audio functions that report
+// failure as 0 (SDL_SetError itself answers -1).
+int audio_fail(const char *fmt, ...) SDL_PRINTF_VARARG_FUNC(1);

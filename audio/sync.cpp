@@ -397,26 +397,12 @@ static mrb_value delete_body(mrb_state *mrb, void *ud) { return delete_key(mrb, 
 // ---------------------------------------------------------------------------
 // The pass
 
-struct runtime_call {
-    mrb_value receiver;
-    mrb_sym method;
-};
-
-static mrb_value runtime_call_body(mrb_state *mrb, void *ud)
-{
-    runtime_call *c = (runtime_call *)ud;
-    return mrb_funcall_argv(mrb, c->receiver, c->method, 0, nullptr);
-}
-
 // receiver.method under protection; undef when it raised (reported).
 static mrb_value protected_call(mrb_state *mrb, mrb_value receiver, mrb_sym method)
 {
-    runtime_call c = {receiver, method};
-    mrb_bool failed = FALSE;
-    mrb_value v = mrb_protect_error(mrb, runtime_call_body, &c, &failed);
-    if (failed || mrb->exc) {
-        mrb_value exc = failed ? v : mrb_obj_value(mrb->exc);
-        mrb->exc = nullptr;
+    mrb_value v;
+    if (!ffi_protected_call(mrb, receiver, method, 0, nullptr, &v)) {
+        mrb_value exc = v;
         report("* WARNING: ~%s~ raised %s while sounds were updated.", mrb_sym_name(mrb, method),
                describe(mrb, exc).c_str());
         return mrb_undef_value();

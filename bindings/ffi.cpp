@@ -187,6 +187,36 @@ static mrb_value ffi_array_value(mrb_state *mrb, mrb_value self)
     return mrb_ary_entry(self, index);
 }
 
+// Protected calls
+
+struct ffi_call {
+    mrb_value self;
+    mrb_sym mid;
+    mrb_int argc;
+    const mrb_value *argv;
+};
+
+static mrb_value ffi_call_body(mrb_state *mrb, void *ud)
+{
+    const ffi_call *c = (const ffi_call *)ud;
+    return mrb_funcall_argv(mrb, c->self, c->mid, c->argc, c->argv);
+}
+
+int ffi_protected_call(mrb_state *mrb, mrb_value self, mrb_sym mid, mrb_int argc, const mrb_value *argv,
+                       mrb_value *result)
+{
+    ffi_call c = {self, mid, argc, argv};
+    mrb_bool failed = FALSE;
+    mrb_value answer = mrb_protect_error(mrb, ffi_call_body, &c, &failed);
+    if (failed || mrb->exc) {
+        *result = failed ? answer : mrb_obj_value(mrb->exc);
+        mrb->exc = nullptr;
+        return 0;
+    }
+    *result = answer;
+    return 1;
+}
+
 // Registration
 
 static mrb_value ffi_init_body(mrb_state *mrb, void *userdata)

@@ -59,6 +59,11 @@ void mnf_typecheck_aggregate(mrb_state *mrb, mrb_value value, struct RClass *exp
 
 mrb_value mnf_float_value(mrb_state *mrb, double value);
 
+// self.mid(*argv) under protection: 1 with the answer in *result, or 0 when
+// it raised, with the exception in *result and mrb->exc cleared.
+int ffi_protected_call(mrb_state *mrb, mrb_value self, mrb_sym mid, mrb_int argc, const mrb_value *argv,
+                       mrb_value *result);
+
 // RuntimeError and ArgumentError as currently bound in Object (Exception
 // when the constant names a class outside the Exception tree).
 struct RClass *mnf_getruntime_error(mrb_state *mrb);

@@ -47,31 +47,16 @@ static void publish(http_script_request *r)
     mrb_hash_set(mrb, h, mrb_symbol_value(http_syms.response_total), mrb_fixnum_value(s->response_total));
 }
 
-struct http_call {
-    mrb_value self;
-    mrb_sym mid;
-    mrb_int argc;
-    const mrb_value *argv;
-};
-
-static mrb_value http_call_body(mrb_state *mrb, void *ud)
-{
-    http_call *c = (http_call *)ud;
-    return mrb_funcall_argv(mrb, c->self, c->mid, c->argc, c->argv);
-}
-
 // Calls the callbacks object; a raise is logged and counts as "stop".
 static int call_back(http_script_request *r, mrb_sym mid, mrb_int argc, const mrb_value *argv)
 {
     mrb_state *mrb = r->mrb;
     int arena = mrb_gc_arena_save(mrb);
     publish(r);
-    http_call c = {r->callbacks, mid, argc, argv};
-    mrb_bool failed = FALSE;
-    mrb_value answer = mrb_protect_error(mrb, http_call_body, &c, &failed);
-    int go_on = !failed && !mrb->exc && mrb_test(answer);
-    if (failed || mrb->exc) {
-        mrb->exc = nullptr;
+    mrb_value answer;
+    const int called = ffi_protected_call(mrb, r->callbacks, mid, argc, argv, &answer);
+    const int go_on = called && mrb_test(answer);
+    if (!called) {
         log_error("HTTP", "[%u] * EXCEPTION in ~%s~ of an HTTP request's callbacks.", r->state.request_id,
                   mrb_sym_name(mrb, mid));
     }

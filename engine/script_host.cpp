@@ -58,19 +58,6 @@ static const char *const stick_names[4] = {"left_analog_x", "left_analog_y", "ri
 
 static void log_exception(mrb_state *mrb, mrb_value exc, const char *context, int direct = 0);
 
-struct protected_call {
-    mrb_value self;
-    mrb_sym mid;
-    mrb_int argc;
-    const mrb_value *argv;
-};
-
-static mrb_value protected_call_body(mrb_state *mrb, void *ud)
-{
-    protected_call *c = (protected_call *)ud;
-    return mrb_funcall_argv(mrb, c->self, c->mid, c->argc, c->argv);
-}
-
 // Calls self.mid(*argv). An exception is logged and cleared; the answer is
 // then nil. With `direct`, the report bypasses the log's pending list.
 static mrb_value host_call(mrb_value self, mrb_sym mid, mrb_int argc, const mrb_value *argv, int direct = 0)
@@ -78,13 +65,9 @@ static mrb_value host_call(mrb_value self, mrb_sym mid, mrb_int argc, const mrb_
     mrb_state *mrb = the_game.mrb;
     if (!mrb)
         return mrb_nil_value();
-    protected_call c = {self, mid, argc, argv};
-    mrb_bool failed = FALSE;
-    mrb_value result = mrb_protect_error(mrb, protected_call_body, &c, &failed);
-    if (failed || mrb->exc) {
-        mrb_value exc = failed ? result : mrb_obj_value(mrb->exc);
-        mrb->exc = nullptr;
-        log_exception(mrb, exc, mrb_sym_name(mrb, mid), direct);
+    mrb_value result;
+    if (!ffi_protected_call(mrb, self, mid, argc, argv, &result)) {
+        log_exception(mrb, result, mrb_sym_name(mrb, mid), direct);
         return mrb_nil_value();
     }
     return result;

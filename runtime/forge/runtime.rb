@@ -650,19 +650,23 @@ module ORB
       end
       __state_set__(args.state, :tick_count, -1)
       $state = args.state
-      inputs = args.inputs
-      inputs.last_active = if platform?(:touch)
-                             :mouse
-                           elsif platform?(:steamdeck)
-                             :controller
-                           else
-                             :keyboard
-                           end
-      if platform?(:mobile)
-        inputs.mouse.x = -1000
-        inputs.mouse.y = -1000
-      end
+      args.inputs.last_active = __initial_last_active__
+      __place_pointer_at_start__
       nil
+    end
+
+    # The device a fresh run starts from: touch platforms the mouse, the
+    # handheld the controller, everything else the keyboard.
+    def __initial_last_active__
+      if platform?(:touch) then :mouse elsif platform?(:steamdeck) then :controller else :keyboard end
+    end
+
+    # On mobile platforms the pointer starts off the screen.
+    def __place_pointer_at_start__
+      return unless platform?(:mobile)
+      mouse = @args.inputs.mouse
+      mouse.x = -1000
+      mouse.y = -1000
     end
 
     def __state_set__(state, key, value)
@@ -1138,13 +1142,8 @@ module ORB
     def reset_input_devices
       @analog_previous.fill(0)
       @touch_count = 0
-      last_active = if platform?(:touch) then :mouse elsif platform?(:steamdeck) then :controller else :keyboard end
-      inputs = @args.inputs
-      inputs.reset_devices(last_active)
-      if platform?(:mobile)
-        inputs.mouse.x = -1000
-        inputs.mouse.y = -1000
-      end
+      @args.inputs.reset_devices(__initial_last_active__)
+      __place_pointer_at_start__
       nil
     end
 

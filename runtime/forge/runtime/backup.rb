@@ -18,13 +18,17 @@ module ORB
       li { margin: 0.2em 0; }
     CSS
 
-    INDEX = <<~HTML.freeze
+    # The start of every backup page, up to its heading.
+    PAGE_HEAD = <<~HTML.freeze
       <!DOCTYPE html>
       <html>
       <head><meta charset="utf-8"><title>Moonforge Source Code Backup</title>
       <link rel="stylesheet" href="/src_backup.css"></head>
       <body>
       <h1>Moonforge Source Code Backup</h1>
+    HTML
+
+    INDEX = (PAGE_HEAD + <<~HTML).freeze
       <p><a href="/src_backup_changes.html">Recently changed files</a></p>
       </body>
       </html>
@@ -107,13 +111,7 @@ module ORB
           base = c[:latest_file].to_s.split("/").last
           "<li><a href=\"/#{escape_html(base)}\">#{escape_html(c[:key])}</a></li>"
         end
-        <<~HTML
-          <!DOCTYPE html>
-          <html>
-          <head><meta charset="utf-8"><title>Moonforge Source Code Backup</title>
-          <link rel="stylesheet" href="/src_backup.css"></head>
-          <body>
-          <h1>Moonforge Source Code Backup</h1>
+        PAGE_HEAD + <<~HTML
           <button onclick="fetch('/forge/eval/', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({code: '$orb.open_game_dir &quot;../tmp/src_backup/archived&quot;'})})">Open Archive on Computer</button>
           <h2>Backup Archive</h2>
           <p><code>../tmp/src_backup/archived</code></p>
