@@ -48,6 +48,7 @@ package: all
 
 bench: all
 	python3 bench/startup.py $(BUILD)/moonforge
+	python3 bench/idle.py $(BUILD)/moonforge
 	python3 bench/runtime.py $(BUILD)/moonforge
 	python3 bench/draw.py $(BUILD)/bench_draw
 	python3 bench/bunnymark.py $(BUILD)/bench_outputs
