@@ -81,7 +81,7 @@ class SavedStateTest(EngineTestCase):
 
     def require_literal_loader(self, results):
         if results.get("codegen") != "true":
-            self.skipTest("this build has no ORB::Codegen.eval_hash")
+            self.fail("this build has no ORB::Codegen.eval_hash")
 
     def test_save_then_load_in_a_new_run(self):
         box = self.sandbox()

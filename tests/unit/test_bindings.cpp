@@ -662,11 +662,12 @@ TEST_F(BindingsTest, UuidsAreVersionFourAndDistinct)
     EXPECT_EQ(seen.size(), 200u);
 }
 
-// Prints one UUID when started by the test below; skipped otherwise.
+// Prints one UUID when started as a child by the test below; does nothing
+// in an ordinary run.
 TEST_F(BindingsTest, ChildPrintsUuid)
 {
     if (!getenv("MF_BINDINGS_PRINT_UUID")) {
-        GTEST_SKIP() << "runs only as a child of UuidsDifferBetweenProcesses";
+        return;
     }
     printf("uuid=%s\n", run_string("FFI::Misc.new.create_uuid").c_str());
 }

@@ -582,9 +582,14 @@ TEST_F(CursorCacheTest, MissingImagesGiveTheDefaultCursor)
 
 TEST_F(CursorCacheTest, ImageCursorsAreMadeOnce)
 {
-    if (!driver_makes_cursors())
-        GTEST_SKIP() << "video driver " << SDL_GetCurrentVideoDriver() << " makes no colour cursors";
     write_png("pointer.png", 4, 4, pattern(4, 4, 30));
+    if (!driver_makes_cursors()) {
+        // This video driver (dummy in CI) makes no colour cursors: every
+        // image cursor falls back to the system's default, once per call.
+        EXPECT_EQ(lookup_cursor(&rc, "pointer.png", 1, 1), SDL_GetDefaultCursor());
+        EXPECT_EQ(lookup_cursor(&rc, "pointer.png", 1, 1), SDL_GetDefaultCursor());
+        return;
+    }
     SDL_Cursor *c = lookup_cursor(&rc, "pointer.png", 1, 1);
     ASSERT_NE(c, nullptr) << SDL_GetError();
     EXPECT_NE(c, SDL_GetDefaultCursor());

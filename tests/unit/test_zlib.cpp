@@ -124,7 +124,7 @@ TEST_F(ZlibTest, RoundTripsAnyBytes)
 TEST_F(ZlibTest, InteroperatesWithPythonsZlib)
 {
     if (system("python3 -c 'import zlib' > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "python3 with zlib is not available";
+        FAIL() << "python3 with zlib is not available (scripts/deps.sh installs python3)";
     }
     // Python writes payloads and its streams of them at several levels,
     // window sizes, strategies and with a full flush in the middle; then it
