@@ -39,6 +39,8 @@ enum {
     HTTP_CURLPROTO_HTTP = 1,
     HTTP_CURLPROTO_HTTPS = 2,
     HTTP_CURL_READFUNC_ABORT = 0x10000000,
+    HTTP_CURL_WRITEFUNC_PAUSE = 0x10000001,
+    HTTP_CURLPAUSE_CONT = 0,
 };
 
 // Options: type base (long 0, pointer 10000, function 20000, off_t 30000) plus number.

@@ -33,6 +33,12 @@ static const long HTTP_MAX_REDIRECTS = 5;
 static const long HTTP_CONNECT_TIMEOUT_SECONDS = 15;
 static const long HTTP_LOW_SPEED_BYTES = 1;
 static const long HTTP_LOW_SPEED_SECONDS = 30;
+// A burst of downloads must not stretch a step: at most this many bytes of
+// response data are handed to scripts in one step (the rest waits on the
+// queue), and transfers pause while that much is waiting, so one
+// curl_multi_perform never reads much more either. At 60 steps a second
+// this still passes 240 MB/s.
+static const Sint64 HTTP_STEP_BYTES = 4 << 20;
 
 enum {
     EVENT_UPLOAD_PROGRESS = 0,
@@ -52,6 +58,7 @@ struct HttpTransfer {
     long last_response_code;
     http_curl_off_t upload_reported;
     http_curl_off_t download_total;
+    int paused;   // the data callback paused it: too much data is waiting
 };
 
 // libcurl's functions, resolved in this order.
@@ -95,8 +102,12 @@ static int curl_global_inited;
 static curl_functions curl;
 static CURLM *curl_multi;
 static CURLSH *curl_share;
+// Resolved on its own: without it transfers are simply never paused.
+static http_curl_code (*curl_easy_pause_fn)(CURL *, int);
 
 static threadstreamqueue *event_queue;
+// Response bytes on the event queue, not yet handed over.
+static Sint64 queued_data_bytes;
 static Uint32 request_counter;
 static char *user_agent;
 // Requests started and not yet done, in start order.
@@ -119,6 +130,7 @@ static void curl_unload(void)
     curl_global_inited = 0;
     curl_library = nullptr;
     curl_loaded = 0;
+    curl_easy_pause_fn = nullptr;
     SDL_zero(curl);
 }
 
@@ -161,6 +173,7 @@ static int curl_load(void)
     curl.share_setopt(curl_share, HTTP_CURLSHOPT_SHARE, (int)HTTP_CURL_LOCK_DATA_COOKIE);
     curl.share_setopt(curl_share, HTTP_CURLSHOPT_SHARE, (int)HTTP_CURL_LOCK_DATA_DNS);
     curl.share_setopt(curl_share, HTTP_CURLSHOPT_SHARE, (int)HTTP_CURL_LOCK_DATA_SSL_SESSION);
+    curl_easy_pause_fn = (http_curl_code(*)(CURL *, int))SDL_LoadFunction(curl_library, "curl_easy_pause");
     log_debug(HTTP_LOG, "Compiled against libcurl 7.64.1");
     http_curl_version_info *info = curl.version_info(HTTP_CURLVERSION_FOURTH);
     log_debug(HTTP_LOG, "Linked against libcurl %s", info && info->version ? info->version : "(unknown)");
@@ -346,6 +359,10 @@ static size_t on_data(char *ptr, size_t size, size_t nmemb, void *userdata)
     size_t length = size * nmemb;
     if (length == 0 || state->finished)
         return length;
+    if (queued_data_bytes >= HTTP_STEP_BYTES && curl_easy_pause_fn && state->transfer) {
+        state->transfer->paused = 1;
+        return HTTP_CURL_WRITEFUNC_PAUSE;   // libcurl hands the same bytes again once resumed
+    }
     threadstream *s = event_begin(state, EVENT_DATA);
     if (s)
         threadstream_pack_buffer(s, ptr, length);
@@ -353,6 +370,7 @@ static size_t on_data(char *ptr, size_t size, size_t nmemb, void *userdata)
         request_finish(state, 0);
         return 0;
     }
+    queued_data_bytes += (Sint64)length;
     return length;
 }
 
@@ -750,16 +768,21 @@ static void request_abort(HttpRequestState *state)
     request_finish(state, 0);
 }
 
-static void deliver_event(threadstream *s)
+// Delivers one event; answers the response bytes it handed over.
+static Sint64 deliver_event(threadstream *s)
 {
     HttpRequestState *state = (HttpRequestState *)(uintptr_t)threadstream_unpack_size_t(s);
     Uint32 id = (Uint32)threadstream_unpack_int(s);
     Sint32 kind = threadstream_unpack_int(s);
+    Sint32 length = 0;
+    const void *data = kind == EVENT_DATA ? threadstream_unpack_buffer(s, &length) : nullptr;
+    if (length > 0)
+        queued_data_bytes -= length;   // handed over or dropped, it leaves the queue
     int index = live_index(state, id);
     if (index < 0 || s->failed)
-        return;
+        return length;
     if (state->aborted && kind != EVENT_RESPONSE_CODE && kind != EVENT_DONE)
-        return;
+        return length;
     switch (kind) {
     case EVENT_UPLOAD_PROGRESS:
         state->request_written += (Uint32)threadstream_unpack_int(s);
@@ -780,7 +803,7 @@ static void deliver_event(threadstream *s)
         const char *name = threadstream_unpack_string(s, &name_length);
         const char *value = threadstream_unpack_string(s, &value_length);
         if (s->failed || !name || !value)
-            return;
+            return 0;
         state->current_name = name;
         state->current_name_length = (Uint32)name_length;
         state->current_value = value;
@@ -793,10 +816,8 @@ static void deliver_event(threadstream *s)
         break;
     }
     case EVENT_DATA: {
-        Sint32 length = 0;
-        const void *data = threadstream_unpack_buffer(s, &length);
-        if (s->failed || length < 0)
-            return;
+        if (length < 0)
+            return 0;
         state->current_value = (const char *)data;
         state->current_value_length = (Uint32)length;
         state->response_read += (Uint32)length;
@@ -805,12 +826,13 @@ static void deliver_event(threadstream *s)
         state->current_value = nullptr;
         if (!go_on)
             request_abort(state);
-        break;
+        return length;
     }
     case EVENT_DONE:
         deliver_done(state, index);
         break;
     }
+    return 0;
 }
 
 void http_tick(void)
@@ -843,11 +865,24 @@ void http_tick(void)
         }
     }
     threadstream *s;
-    while ((s = threadstreamqueue_getitem(event_queue)) != nullptr) {
-        deliver_event(s);
+    Sint64 delivered = 0;
+    while (delivered < HTTP_STEP_BYTES && (s = threadstreamqueue_getitem(event_queue)) != nullptr) {
+        delivered += deliver_event(s);
         threadstream_free(s);
     }
-    // A request whose done event could not be queued completes here.
+    if (queued_data_bytes < HTTP_STEP_BYTES && curl_easy_pause_fn) {
+        for (HttpRequestState *state : live_requests) {
+            HttpTransfer *t = state->transfer;
+            if (t && t->paused && t->easy) {
+                t->paused = 0;
+                curl_easy_pause_fn(t->easy, HTTP_CURLPAUSE_CONT);
+            }
+        }
+    }
+    // A request whose done event could not be queued completes here, once
+    // every event queued before it has been delivered.
+    if (threadstreamqueue_getcount(event_queue) > 0)
+        return;
     for (size_t i = 0; i < live_requests.size();) {
         HttpRequestState *state = live_requests[i];
         if (state->finished && !state->done_queued) {
@@ -870,6 +905,7 @@ void http_quit(void)
         transfer_cleanup(state);
     live_requests.clear();
     live_requests.shrink_to_fit();
+    queued_data_bytes = 0;
     if (event_queue) {
         threadstream *s;
         while ((s = threadstreamqueue_getitem(event_queue)) != nullptr)

@@ -68,6 +68,8 @@ TEST(HttpCurlAbi, OptionsAndConstantsMatchTheHeader)
         {HTTP_CURLPROTO_HTTP, CURLPROTO_HTTP, "PROTO_HTTP"},
         {HTTP_CURLPROTO_HTTPS, CURLPROTO_HTTPS, "PROTO_HTTPS"},
         {HTTP_CURL_READFUNC_ABORT, CURL_READFUNC_ABORT, "READFUNC_ABORT"},
+        {HTTP_CURL_WRITEFUNC_PAUSE, CURL_WRITEFUNC_PAUSE, "WRITEFUNC_PAUSE"},
+        {HTTP_CURLPAUSE_CONT, CURLPAUSE_CONT, "PAUSE_CONT"},
     };
     for (const auto &row : table)
         EXPECT_EQ(row.ours, row.theirs) << row.name;
