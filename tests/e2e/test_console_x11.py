@@ -176,8 +176,12 @@ class ConsoleX11Test(EngineTestCase):
         self.wait_for(r'PROMPT <\$orb.write_file\("log.txt"', at)
         self.key("Up")
         self.wait_for(r'PROMPT <\$orb.write_file\("alive.txt"', at)
-        self.key("Down", "Down")
-        self.wait_for(r"PROMPT <abc>$", self.mark() - 200)
+        # One key at a time: two presses of one key within a tick count once.
+        down = self.mark()
+        self.key("Down")
+        self.wait_for(r'PROMPT <\$orb.write_file\("log.txt"', down)
+        self.key("Down")
+        self.wait_for(r"PROMPT <abc>$", down)
         self.key("Escape")
         self.wait_for(r"PROMPT <>$", at)
 
