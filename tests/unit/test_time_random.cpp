@@ -293,9 +293,14 @@ TEST_F(ZoneScript, TimeFollowsTzChangedWithoutTzset)
 TEST_F(ZoneScript, TimeNowPrintsTheClockInTheLocalZone)
 {
     use_zone("IST-5:30");
-    const int64_t before = (int64_t)time(nullptr);
+    // The precise clock, as Time.now reads it: time() reads a coarse clock
+    // that may still show the previous second.
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const int64_t before = (int64_t)ts.tv_sec;
     mrb_value got = run("t = Time.now; [t.to_i, t.usec, t.to_s, t.utc.to_s]");
-    const int64_t after = (int64_t)time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const int64_t after = (int64_t)ts.tv_sec;
     ASSERT_TRUE(mrb_array_p(got));
     const int64_t sec = mrb_integer(mrb_ary_ref(mrb, got, 0));
     const int64_t usec = mrb_integer(mrb_ary_ref(mrb, got, 1));
