@@ -187,6 +187,12 @@ static mrb_value ffi_array_value(mrb_state *mrb, mrb_value self)
     return mrb_ary_entry(self, index);
 }
 
+void ffi_define_function(mrb_state *mrb, struct RClass *m, const char *name, mrb_func_t f, mrb_aspec arity)
+{
+    mrb_define_class_method(mrb, m, name, f, arity);
+    mrb_define_method(mrb, m, name, f, arity);
+}
+
 // Protected calls
 
 struct ffi_call {

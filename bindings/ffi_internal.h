@@ -10,6 +10,9 @@
 
 void ffi_file_register(mrb_state *mrb, struct RClass *ffi);
 void ffi_misc_register(mrb_state *mrb, struct RClass *ffi);
+// Defines f both as a module function of m and as an instance method of
+// the module, for objects that include it.
+void ffi_define_function(mrb_state *mrb, struct RClass *m, const char *name, mrb_func_t f, mrb_aspec arity);
 // FFI::Misc's HTTP client methods and get_local_ip_address.
 void ffi_http_client_register(mrb_state *mrb, struct RClass *ffi);
 void ffi_mrb_register(mrb_state *mrb, struct RClass *ffi);

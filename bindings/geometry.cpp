@@ -883,12 +883,6 @@ static mrb_value geometry_each_intersect_rect(mrb_state *mrb, mrb_value self)
 
 // Registration
 
-static void geometry_define(mrb_state *mrb, struct RClass *m, const char *name, mrb_func_t f, mrb_aspec arity)
-{
-    mrb_define_class_method(mrb, m, name, f, arity);
-    mrb_define_method(mrb, m, name, f, arity);
-}
-
 void ffi_geometry_register(mrb_state *mrb)
 {
     geo.x = mrb_intern_lit(mrb, "x");
@@ -917,16 +911,16 @@ void ffi_geometry_register(mrb_state *mrb)
 
     mrb_define_class_method(mrb, m, "intersect_rect?", geometry_intersect_rect_p, MRB_ARGS_ARG(2, 1));
     mrb_define_method(mrb, m, "intersect_rect?", geometry_intersect_rect_p_instance, MRB_ARGS_ARG(1, 1));
-    geometry_define(mrb, m, "find_intersect_rect", geometry_find_intersect_rect, MRB_ARGS_ARG(2, 1));
-    geometry_define(mrb, m, "find_all_intersect_rect", geometry_find_all_intersect_rect, MRB_ARGS_ARG(2, 1));
-    geometry_define(mrb, m, "find_intersect_rect_quad_tree", geometry_find_intersect_rect_quad_tree,
+    ffi_define_function(mrb, m, "find_intersect_rect", geometry_find_intersect_rect, MRB_ARGS_ARG(2, 1));
+    ffi_define_function(mrb, m, "find_all_intersect_rect", geometry_find_all_intersect_rect, MRB_ARGS_ARG(2, 1));
+    ffi_define_function(mrb, m, "find_intersect_rect_quad_tree", geometry_find_intersect_rect_quad_tree,
                     MRB_ARGS_ARG(2, 1));
-    geometry_define(mrb, m, "find_intersect_rect_quadtree", geometry_find_intersect_rect_quad_tree,
+    ffi_define_function(mrb, m, "find_intersect_rect_quadtree", geometry_find_intersect_rect_quad_tree,
                     MRB_ARGS_ARG(2, 1));
-    geometry_define(mrb, m, "find_all_intersect_rect_quad_tree", geometry_find_all_intersect_rect_quad_tree,
+    ffi_define_function(mrb, m, "find_all_intersect_rect_quad_tree", geometry_find_all_intersect_rect_quad_tree,
                     MRB_ARGS_ARG(2, 1));
-    geometry_define(mrb, m, "find_all_intersect_rect_quadtree", geometry_find_all_intersect_rect_quad_tree,
+    ffi_define_function(mrb, m, "find_all_intersect_rect_quadtree", geometry_find_all_intersect_rect_quad_tree,
                     MRB_ARGS_ARG(2, 1));
-    geometry_define(mrb, m, "find_collisions", geometry_find_collisions, MRB_ARGS_REQ(1));
-    geometry_define(mrb, m, "each_intersect_rect", geometry_each_intersect_rect, MRB_ARGS_ARG(2, 1) | MRB_ARGS_BLOCK());
+    ffi_define_function(mrb, m, "find_collisions", geometry_find_collisions, MRB_ARGS_REQ(1));
+    ffi_define_function(mrb, m, "each_intersect_rect", geometry_each_intersect_rect, MRB_ARGS_ARG(2, 1) | MRB_ARGS_BLOCK());
 }

@@ -449,12 +449,6 @@ static mrb_value matrix_transpose(mrb_state *mrb, mrb_value self)
 
 // Registration
 
-static void matrix_define(mrb_state *mrb, struct RClass *m, const char *name, mrb_func_t f, mrb_aspec arity)
-{
-    mrb_define_class_method(mrb, m, name, f, arity);
-    mrb_define_method(mrb, m, name, f, arity);
-}
-
 void ffi_matrix_register(mrb_state *mrb)
 {
     static const char *const vec_names[5] = {NULL, NULL, "Vec2", "Vec3", "Vec4"};
@@ -470,14 +464,14 @@ void ffi_matrix_register(mrb_state *mrb)
     mx.comp[3] = mrb_intern_lit(mrb, "w");
 
     struct RClass *m = mrb_define_module(mrb, "MatrixFunctions");
-    matrix_define(mrb, m, "mul", matrix_mul, MRB_ARGS_ANY());
-    matrix_define(mrb, m, "add", matrix_add, MRB_ARGS_ANY());
-    matrix_define(mrb, m, "dot", matrix_dot, MRB_ARGS_ANY());
-    matrix_define(mrb, m, "cross", matrix_cross, MRB_ARGS_ANY());
-    matrix_define(mrb, m, "distance", matrix_distance, MRB_ARGS_REQ(2));
-    matrix_define(mrb, m, "normalize", matrix_normalize, MRB_ARGS_REQ(1));
-    matrix_define(mrb, m, "normalize!", matrix_normalize_bang, MRB_ARGS_REQ(1));
-    matrix_define(mrb, m, "determinant", matrix_determinant, MRB_ARGS_REQ(1));
-    matrix_define(mrb, m, "inverse", matrix_inverse, MRB_ARGS_REQ(1));
-    matrix_define(mrb, m, "transpose", matrix_transpose, MRB_ARGS_REQ(1));
+    ffi_define_function(mrb, m, "mul", matrix_mul, MRB_ARGS_ANY());
+    ffi_define_function(mrb, m, "add", matrix_add, MRB_ARGS_ANY());
+    ffi_define_function(mrb, m, "dot", matrix_dot, MRB_ARGS_ANY());
+    ffi_define_function(mrb, m, "cross", matrix_cross, MRB_ARGS_ANY());
+    ffi_define_function(mrb, m, "distance", matrix_distance, MRB_ARGS_REQ(2));
+    ffi_define_function(mrb, m, "normalize", matrix_normalize, MRB_ARGS_REQ(1));
+    ffi_define_function(mrb, m, "normalize!", matrix_normalize_bang, MRB_ARGS_REQ(1));
+    ffi_define_function(mrb, m, "determinant", matrix_determinant, MRB_ARGS_REQ(1));
+    ffi_define_function(mrb, m, "inverse", matrix_inverse, MRB_ARGS_REQ(1));
+    ffi_define_function(mrb, m, "transpose", matrix_transpose, MRB_ARGS_REQ(1));
 }
