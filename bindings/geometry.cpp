@@ -101,6 +101,15 @@ struct geometry_tree {
     std::vector<int> hits;           // positions matched in one indexed node
     std::vector<geometry_box> queries;
     std::vector<int> stack;
+    // find_collisions' grid: each entry's place in query order, the cells'
+    // entry lists (cell_start has one more slot than there are cells; the
+    // boxes go into queries beside them) and sampled rect sizes.
+    std::vector<uint64_t> order;     // UINT64_MAX until computed
+    std::vector<int> first;          // each entry's first match, -1 for none
+    std::vector<int> cell_ranges;    // each entry's cells: x0, x1, y0, y1
+    std::vector<int> cell_start;
+    std::vector<int> cell_items;
+    std::vector<float> sizes;
 };
 
 static geometry_tree geometry_tree_pool[GEOMETRY_TREE_POOL];
@@ -110,7 +119,7 @@ static int geometry_tree_nesting;
 
 // Integer or Float as a double (NaN and infinities as 0); anything else is
 // 0 and not numeric.
-static double geometry_number(mrb_value v, bool *numeric)
+static inline __attribute__((always_inline)) double geometry_number(mrb_value v, bool *numeric)
 {
     if (mrb_integer_p(v)) {
         *numeric = true;
@@ -125,7 +134,7 @@ static double geometry_number(mrb_value v, bool *numeric)
     return 0.0;
 }
 
-static double geometry_coerce(mrb_value v)
+static inline __attribute__((always_inline)) double geometry_coerce(mrb_value v)
 {
     bool numeric;
     return geometry_number(v, &numeric);
@@ -162,9 +171,11 @@ static float geometry_tolerance(mrb_value v)
 
 // Reading rects
 
+// A Hash of class Hash itself, without a singleton class: its x, y, w and
+// h are its keys.
 static bool geometry_plain_hash_p(mrb_state *mrb, mrb_value v)
 {
-    return mrb_hash_p(v) && mrb_obj_class(mrb, v) == mrb->hash_class;
+    return mrb_hash_p(v) && mrb_hash_ptr(v)->c == mrb->hash_class;
 }
 
 static mrb_value geometry_send(mrb_state *mrb, mrb_value v, mrb_sym name)
@@ -172,39 +183,16 @@ static mrb_value geometry_send(mrb_state *mrb, mrb_value v, mrb_sym name)
     return mrb_funcall_argv(mrb, v, name, 0, NULL);
 }
 
-// Values of up to six Symbol keys of a Hash in one pass over its entries
-// (missing keys read nil). Cheaper than one look-up per key, which compares
-// every key through the interpreter's equality.
+// Values of up to six Symbol keys of a Hash (missing keys read nil), read
+// in one pass over its entries without running script code.
 struct geometry_fields {
-    const mrb_sym *keys;
-    int count;
     mrb_value values[6];
 };
-
-static int geometry_field_visit(mrb_state *mrb, mrb_value key, mrb_value val, void *data)
-{
-    geometry_fields *f = (geometry_fields *)data;
-    if (mrb_symbol_p(key)) {
-        const mrb_sym sym = mrb_symbol(key);
-        for (int i = 0; i < f->count; i++) {
-            if (f->keys[i] == sym) {
-                f->values[i] = val;
-                break;
-            }
-        }
-    }
-    return 0;
-}
 
 static void geometry_hash_fields(mrb_state *mrb, mrb_value hash, const mrb_sym *keys, int count,
                                  geometry_fields *out)
 {
-    out->keys = keys;
-    out->count = count;
-    for (int i = 0; i < count; i++) {
-        out->values[i] = mrb_nil_value();
-    }
-    mrb_hash_foreach(mrb, mrb_hash_ptr(hash), geometry_field_visit, out);
+    mrb_hash_symbol_values(mrb, mrb_hash_ptr(hash), keys, count, out->values);
 }
 
 // Hash: Symbol keys; Array: invalid unless its first element is a number,
@@ -348,6 +336,28 @@ static mrb_value geometry_intersect_rect_p_instance(mrb_state *mrb, mrb_value se
 
 // Searches over a list
 
+// geometry_overlap(a, geometry_read_rect(h), t) for a Hash h, with the y
+// axis read only when the x axis overlaps: in a long list most rects miss
+// on x. Sets *invalid (and answers false) when x, y, w or h is not a number.
+static bool geometry_hash_overlap(mrb_state *mrb, mrb_value h, const geometry_rect &a, float t, bool *invalid)
+{
+    mrb_value v[6];
+    mrb_hash_symbol_values(mrb, mrb_hash_ptr(h), geo.rect_keys, 6, v);
+    *invalid = !(geometry_numeric_p(v[0]) && geometry_numeric_p(v[1]) && geometry_numeric_p(v[2]) &&
+                 geometry_numeric_p(v[3]));
+    if (*invalid) {
+        return false;
+    }
+    const double dw = geometry_coerce(v[2]);
+    const double left = geometry_coerce(v[0]) - dw * geometry_coerce(v[4]);
+    if (!(geometry_edge(left) + t <= a.right - t && a.left + t <= geometry_edge(left + dw) - t)) {
+        return false;
+    }
+    const double dh = geometry_coerce(v[3]);
+    const double bottom = geometry_coerce(v[1]) - dh * geometry_coerce(v[5]);
+    return geometry_edge(bottom) + t <= a.top - t && a.bottom + t <= geometry_edge(bottom + dh) - t;
+}
+
 static void geometry_raise_jagged(mrb_state *mrb, const char *name, mrb_value rect, mrb_int index, mrb_value element)
 {
     mrb_value msg = mrb_format(mrb,
@@ -371,9 +381,26 @@ static mrb_value geometry_search_list(mrb_state *mrb, const char *name, const ch
                                       mrb_value out)
 {
     const bool all = !mrb_nil_p(out);
+    const bool unmapped = mrb_nil_p(using_) || mrb_undef_p(using_);
     for (mrb_int i = 0; i < RARRAY_LEN(rects); i++) {
-        const int ai = mrb_gc_arena_save(mrb);
         mrb_value element = RARRAY_PTR(rects)[i];
+        if (unmapped && geometry_plain_hash_p(mrb, element)) {
+            // Reading a plain Hash runs no script code and allocates
+            // nothing: no arena to restore, no element to protect.
+            bool invalid;
+            const bool hit = geometry_hash_overlap(mrb, element, rect, t, &invalid);
+            if (invalid) {
+                geometry_raise_invalid(mrb, via, rect_value, element);
+            }
+            if (hit) {
+                if (!all) {
+                    return element;
+                }
+                mrb_ary_push(mrb, out, element);
+            }
+            continue;
+        }
+        const int ai = mrb_gc_arena_save(mrb);
         if (mrb_nil_p(element)) {
             continue;
         }
@@ -548,6 +575,12 @@ struct geometry_tree_claim {
         tree->hits.clear();
         tree->queries.clear();
         tree->stack.clear();
+        tree->order.clear();
+        tree->first.clear();
+        tree->cell_ranges.clear();
+        tree->cell_start.clear();
+        tree->cell_items.clear();
+        tree->sizes.clear();
     }
 
     ~geometry_tree_claim()
@@ -557,7 +590,7 @@ struct geometry_tree_claim {
     }
 };
 
-static int geometry_tree_add_node(geometry_tree *tree, double x, double y, double w, double h)
+static geometry_node geometry_node_make(double x, double y, double w, double h)
 {
     geometry_node n;
     n.box.x = (float)x;
@@ -570,7 +603,12 @@ static int geometry_tree_add_node(geometry_tree *tree, double x, double y, doubl
     n.indexed = -1;
     n.max_w = 0;
     n.child[0] = n.child[1] = n.child[2] = n.child[3] = -1;
-    tree->nodes.push_back(n);
+    return n;
+}
+
+static int geometry_tree_add_node(geometry_tree *tree, double x, double y, double w, double h)
+{
+    tree->nodes.push_back(geometry_node_make(x, y, w, h));
     return (int)tree->nodes.size() - 1;
 }
 
@@ -672,11 +710,10 @@ static void geometry_tree_pack(geometry_tree *tree)
     }
 }
 
-// Reads every element's plain rect (through using:) into the entries and
-// builds the tree over them; nil elements and nil mappings are left out.
-// The root box spans the entries; the root keeps whatever fits no child, so
-// nothing is lost to rounding.
-static void geometry_tree_build(mrb_state *mrb, geometry_tree *tree, mrb_value list, mrb_value using_)
+// Reads every element's plain rect (through using:) into the entries, nil
+// elements and nil mappings left out, and makes the root: its box spans the
+// entries.
+static void geometry_tree_read(mrb_state *mrb, geometry_tree *tree, mrb_value list, mrb_value using_)
 {
     const mrb_int n = RARRAY_LEN(list);
     tree->entries.reserve((size_t)n);
@@ -701,10 +738,22 @@ static void geometry_tree_build(mrb_state *mrb, geometry_tree *tree, mrb_value l
     }
     const double w = maxr - minx, h = maxt - miny;
     geometry_tree_add_node(tree, minx, miny, isfinite(w) && w > 0 ? w : 0, isfinite(h) && h > 0 ? h : 0);
+}
+
+// Puts the entries read into the tree; the root keeps whatever fits no
+// child, so nothing is lost to rounding.
+static void geometry_tree_index(geometry_tree *tree)
+{
     for (size_t i = 0; i < tree->entries.size(); i++) {
         geometry_tree_insert(tree, (int)i);
     }
     geometry_tree_pack(tree);
+}
+
+static void geometry_tree_build(mrb_state *mrb, geometry_tree *tree, mrb_value list, mrb_value using_)
+{
+    geometry_tree_read(mrb, tree, list, using_);
+    geometry_tree_index(tree);
 }
 
 // Four floats compared at once: the scans over a node's entries are the
@@ -805,23 +854,246 @@ static bool geometry_visit_yield(mrb_state *mrb, void *context, mrb_value elemen
     return true;
 }
 
+// find_collisions on a grid
+//
+// A tree query visits nodes in preorder (a node, then its children 1 to 4)
+// and a node's entries in insertion order, and every node holding an entry
+// that touches the query is visited. So the first match of a query is the
+// touching entry that comes first in that order, and any search that finds
+// the touching entries can pick it. For rects of similar size a uniform
+// grid finds them with a few checks each, where the tree walks ten levels.
+
+// The grid has at most this many cells per entry, and is given up for the
+// tree when a rect covers too many cells or the cells' lists would cost
+// more than this many checks per entry (a few huge rects, everything on
+// one point).
+#define GEOMETRY_GRID_CELLS_PER_ENTRY 4
+#define GEOMETRY_GRID_COVER_PER_ENTRY 16
+#define GEOMETRY_GRID_CHECKS_PER_ENTRY 64
+
+// An entry's node in preorder as one number: the quadrant taken at each
+// level (two bits a level, the first level highest) and then the depth, so
+// an ancestor comes before its descendants and child 1's subtree before
+// child 2's. The path is the one insertion takes: the first child whose box
+// contains the entry, computed with the same roundings.
+static uint64_t geometry_order_key(const geometry_node &root, const geometry_box &e)
+{
+    float x = root.box.x, y = root.box.y, w = root.w, h = root.h;
+    uint64_t path = 0;
+    int depth = 0;
+    for (; depth < GEOMETRY_TREE_MAX_DEPTH; depth++) {
+        const double hw = (double)w / 2.0, hh = (double)h / 2.0;
+        const float fw = (float)hw, fh = (float)hh;
+        const float x1 = (float)((double)x + hw), y1 = (float)((double)y + hh);
+        int cx, cy;
+        if (e.x >= x && e.r <= x + fw) {
+            cx = 0;
+        } else if (e.x >= x1 && e.r <= x1 + fw) {
+            cx = 1;
+        } else {
+            break;
+        }
+        if (e.y >= y && e.t <= y + fh) {
+            cy = 0;
+        } else if (e.y >= y1 && e.t <= y1 + fh) {
+            cy = 1;
+        } else {
+            break;
+        }
+        path |= (uint64_t)(cx + 2 * cy) << (2 * (GEOMETRY_TREE_MAX_DEPTH - 1 - depth));
+        if (cx) {
+            x = x1;
+        }
+        if (cy) {
+            y = y1;
+        }
+        w = fw;
+        h = fh;
+    }
+    return path << 5 | (uint64_t)depth;
+}
+
+static inline int geometry_cell(float v, double origin, double inverse, int count)
+{
+    const double c = floor(((double)v - origin) * inverse);
+    return c < 0 ? 0 : c >= count ? count - 1 : (int)c;
+}
+
+// Makes other the first match of entry when it comes before the current
+// one in query order and is not the same object. Order keys are computed
+// when first compared: most entries of a sparse scene never need one.
+static void geometry_grid_offer(mrb_state *mrb, geometry_tree *tree, int entry, int other)
+{
+    int &best = tree->first[(size_t)entry];
+    if (best >= 0) {
+        uint64_t *order = tree->order.data();
+        const geometry_node &root = tree->nodes[0];
+        if (order[best] == UINT64_MAX) {
+            order[best] = geometry_order_key(root, tree->entries[(size_t)best].box);
+        }
+        if (order[other] == UINT64_MAX) {
+            order[other] = geometry_order_key(root, tree->entries[(size_t)other].box);
+        }
+        if (order[other] > order[best] || (order[other] == order[best] && other > best)) {
+            return;
+        }
+    }
+    if (!mrb_obj_eq(mrb, tree->entries[(size_t)entry].element, tree->entries[(size_t)other].element)) {
+        best = other;
+    }
+}
+
+// Answers false (and does nothing) when the grid would be slow for these
+// rects; otherwise makes *out, each entry's first match by entry.
+static bool geometry_collisions_grid(mrb_state *mrb, geometry_tree *tree, mrb_value *out)
+{
+    const std::vector<geometry_entry> &entries = tree->entries;
+    const size_t n = entries.size();
+    const geometry_node &root = tree->nodes[0];
+    const double ox = root.box.x, oy = root.box.y;
+    const double gw = (double)root.box.r - ox, gh = (double)root.box.t - oy;
+
+    // Cells twice the median rect, larger when there would be too many.
+    const size_t stride = n / 255 + 1;
+    for (size_t i = 0; i < n; i += stride) {
+        const geometry_box &b = entries[i].box;
+        tree->sizes.push_back(std::max(b.r - b.x, b.t - b.y));
+    }
+    std::nth_element(tree->sizes.begin(), tree->sizes.begin() + tree->sizes.size() / 2, tree->sizes.end());
+    const double max_cells = (double)GEOMETRY_GRID_CELLS_PER_ENTRY * (double)n + 1.0;
+    double size = 2.0 * (double)tree->sizes[tree->sizes.size() / 2];
+    size = std::max(size, sqrt(gw * gh / max_cells));
+    if (!(size > 0) || !isfinite(size)) {
+        size = std::max(std::max(gw, gh), 1.0);
+    }
+    double cols_d = std::max(1.0, ceil(gw / size)), rows_d = std::max(1.0, ceil(gh / size));
+    while (cols_d * rows_d > max_cells) {
+        size *= 2.0;
+        cols_d = std::max(1.0, ceil(gw / size));
+        rows_d = std::max(1.0, ceil(gh / size));
+    }
+    const int cols = (int)cols_d, rows = (int)rows_d;
+    const double inverse = 1.0 / size;
+
+    // Counting pass over each entry's cell range, then the cells' entries
+    // (numbers and boxes side by side) in insertion order.
+    std::vector<int> &start = tree->cell_start;
+    std::vector<int> &ranges = tree->cell_ranges;
+    start.assign((size_t)cols * (size_t)rows + 1, 0);
+    ranges.resize(4 * n);
+    size_t cover = 0;
+    for (size_t i = 0; i < n; i++) {
+        const geometry_box &b = entries[i].box;
+        int *r = &ranges[4 * i];
+        r[0] = geometry_cell(b.x, ox, inverse, cols);
+        r[1] = geometry_cell(b.r, ox, inverse, cols);
+        r[2] = geometry_cell(b.y, oy, inverse, rows);
+        r[3] = geometry_cell(b.t, oy, inverse, rows);
+        cover += (size_t)(r[1] - r[0] + 1) * (size_t)(r[3] - r[2] + 1);
+        if (cover > GEOMETRY_GRID_COVER_PER_ENTRY * n) {
+            return false;
+        }
+        for (int cy = r[2]; cy <= r[3]; cy++) {
+            for (int cx = r[0]; cx <= r[1]; cx++) {
+                start[(size_t)cy * (size_t)cols + (size_t)cx + 1]++;
+            }
+        }
+    }
+    double checks = 0;
+    for (size_t c = 1; c < start.size(); c++) {
+        checks += (double)start[c] * (double)start[c];
+        start[c] += start[c - 1];
+    }
+    if (checks > (double)GEOMETRY_GRID_CHECKS_PER_ENTRY * (double)n) {
+        return false;
+    }
+    tree->cell_items.resize(cover);
+    tree->queries.resize(cover);
+    for (size_t i = 0; i < n; i++) {
+        const int *r = &ranges[4 * i];
+        for (int cy = r[2]; cy <= r[3]; cy++) {
+            for (int cx = r[0]; cx <= r[1]; cx++) {
+                const int k = start[(size_t)cy * (size_t)cols + (size_t)cx]++;
+                tree->cell_items[(size_t)k] = (int)i;
+                tree->queries[(size_t)k] = entries[i].box;
+            }
+        }
+    }
+    // The fill moved each start to its cell's end, which is the next
+    // cell's start: shift back by one.
+    for (size_t c = start.size() - 1; c > 0; c--) {
+        start[c] = start[c - 1];
+    }
+    start[0] = 0;
+
+    // Each touching pair once, in the cell of its overlap's lower corner
+    // (the cell both ranges share that is lowest on both axes).
+    tree->first.assign(n, -1);
+    tree->order.assign(n, UINT64_MAX);
+    const geometry_box *boxes = tree->queries.data();
+    const int *items = tree->cell_items.data();
+    for (int cy = 0; cy < rows; cy++) {
+        for (int cx = 0; cx < cols; cx++) {
+            const size_t cell = (size_t)cy * (size_t)cols + (size_t)cx;
+            const int end = start[cell + 1];
+            for (int p = start[cell]; p < end; p++) {
+                const geometry_box &q = boxes[p];
+                const geometry_v4 lo = {-INFINITY, -INFINITY, q.x, q.y};
+                const geometry_v4 hi = {q.r, q.t, INFINITY, INFINITY};
+                const int a = items[p];
+                const int *ra = &ranges[4 * (size_t)a];
+                for (int k = p + 1; k < end; k++) {
+                    if (!geometry_touch_packed(&boxes[k], lo, hi)) {
+                        continue;
+                    }
+                    const int b = items[k];
+                    const int *rb = &ranges[4 * (size_t)b];
+                    if (std::max(ra[0], rb[0]) != cx || std::max(ra[2], rb[2]) != cy) {
+                        continue;
+                    }
+                    geometry_grid_offer(mrb, tree, a, b);
+                    geometry_grid_offer(mrb, tree, b, a);
+                }
+            }
+        }
+    }
+
+    size_t found = 0;
+    for (size_t i = 0; i < n; i++) {
+        found += tree->first[i] >= 0;
+    }
+    // Sized once: growing would hash every key again, and hashing a Hash
+    // key calls its hash method.
+    *out = mrb_hash_new_capa(mrb, (mrb_int)found);
+    for (size_t i = 0; i < n; i++) {
+        const int best = tree->first[i];
+        if (best >= 0) {
+            const int ai = mrb_gc_arena_save(mrb);
+            mrb_hash_set(mrb, *out, entries[i].element, entries[(size_t)best].element);
+            mrb_gc_arena_restore(mrb, ai);
+        }
+    }
+    return true;
+}
+
 static mrb_value geometry_find_collisions(mrb_state *mrb, mrb_value self)
 {
     mrb_value rects;
     mrb_get_args(mrb, "o", &rects);
-    mrb_value out = mrb_hash_new(mrb);
     if (!mrb_array_p(rects) || RARRAY_LEN(rects) == 0) {
-        return out;
+        return mrb_hash_new(mrb);
     }
     // A private copy of the list keeps the elements alive whatever the
     // script does to its own list while their rects are read.
     mrb_value keep = mrb_ary_new_from_values(mrb, RARRAY_LEN(rects), RARRAY_PTR(rects));
     geometry_tree_claim claim;
     geometry_tree *tree = claim.tree;
-    geometry_tree_build(mrb, tree, keep, mrb_nil_value());
-    if (tree->entries.empty()) {
+    geometry_tree_read(mrb, tree, keep, mrb_nil_value());
+    mrb_value out = mrb_hash_new(mrb);
+    if (tree->entries.empty() || geometry_collisions_grid(mrb, tree, &out)) {
         return out;
     }
+    geometry_tree_index(tree);
     for (size_t i = 0; i < tree->entries.size(); i++) {
         const geometry_entry e = tree->entries[i];
         mrb_value found = mrb_undef_value();

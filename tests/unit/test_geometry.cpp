@@ -114,6 +114,48 @@ TEST_F(GeometryTest, NestedCallsAndRaisesFromBlocks)
     EXPECT_EQ(run("n = 0; ORB::Geometry.each_intersect_rect($r, $r) { n += 1 }; n"), "38");
 }
 
+// find_collisions answers each rect's first match in the tree's query
+// order without walking the tree when the rects suit a grid. Whatever path
+// it takes, the answer must be the first pair each_intersect_rect yields
+// for that rect over the same list (which always queries the tree).
+TEST_F(GeometryTest, CollisionsMatchTheTreesQueryOrder)
+{
+    run("$seed = 7\n"
+        "def rnd(n) = ($seed = ($seed * 1103515245 + 12345) % 2147483648) % n\n"
+        "def first_pairs(list)\n"
+        "  first = {}\n"
+        "  ORB::Geometry.each_intersect_rect(list, list) { |p, q| first[p] = q unless first.key?(p) }\n"
+        "  first.map { |k, v| [k[:i], v[:i]] }.sort\n"
+        "end\n"
+        "def collisions(list) = ORB::Geometry.find_collisions(list).map { |k, v| [k[:i], v[:i]] }.sort\n");
+    struct {
+        const char *name;
+        const char *list;
+    } cases[] = {
+        // Mixed sizes (zero included), quarter-unit coordinates so edges
+        // touch exactly, objects listed twice and nils.
+        {"mixed", "r = Array.new(3000) { |i| s = [0, 2, 5, 10, 40][rnd(5)]; "
+                  "{ x: rnd(4000) / 4.0, y: rnd(2800) / 4.0, w: s, h: [0, s, 8][rnd(3)], i: i } }; "
+                  "r + r.first(50) + [nil, r[3], nil]"},
+        {"edges", "Array.new(400) { |i| { x: (i % 20) * 10, y: (i / 20) * 10, w: 10, h: 10, i: i } }"},
+        // A few rects far larger than the rest.
+        {"huge", "Array.new(2000) { |i| s = i % 500 == 0 ? 600 : 6; "
+                 "{ x: rnd(1200), y: rnd(700), w: s, h: s, i: i } }"},
+        // Everything on one line, and everything on one point (the grid
+        // gives way to the tree).
+        {"line", "Array.new(1000) { |i| { x: rnd(5000) / 2.0, y: 3, w: rnd(4), h: 0, i: i } }"},
+        {"point", "Array.new(1000) { |i| { x: 5, y: 5, w: 0, h: 0, i: i } }"},
+        {"hostile", "inf = 1.0 / 0; v = [inf, -inf, 0.0 / 0, 1.0e39, -1.0e39, 3.4e38, 0, 5]; "
+                    "v.product(v).each_with_index.map { |(a, b), i| { x: a, y: b, w: b, h: a, i: i } }"},
+    };
+    for (const auto &c : cases) {
+        run(std::string("$list = (") + c.list + ")");
+        const std::string found = run("collisions($list)");
+        EXPECT_EQ(found, run("first_pairs($list)")) << c.name;
+        EXPECT_NE(found, "[]") << c.name;
+    }
+}
+
 TEST_F(GeometryTest, ScriptTreesThatAreCyclicOrDeep)
 {
     EXPECT_EQ(run("hit = { x: 1, y: 1, w: 5, h: 5 }\n"
