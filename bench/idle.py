@@ -66,7 +66,9 @@ def measure_jitter(binary):
 def measure(binary, seconds):
     setup = Setup(binary)
     try:
-        _, rows = measure_idle(setup, seconds)
+        # The start-up notice fades out over the first 5 seconds; an idle
+        # game is one whose picture no longer changes.
+        _, rows = measure_idle(setup, seconds, settle=6.0)
     finally:
         setup.cleanup()
     total = sum(p for _, p in rows)

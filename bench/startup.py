@@ -25,6 +25,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from engine_run import SHIPPED  # noqa: E402
+
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 FIXTURE = os.path.join(REPO, "tests", "fixtures", "basic")
 FIRST_FRAME_GOAL_MS = 150.0
@@ -38,9 +41,10 @@ class Setup:
         self.dir = os.path.join(self.root, "engine")
         os.makedirs(self.dir)
         shutil.copy2(binary, os.path.join(self.dir, "moonforge"))
-        font = os.path.join(os.path.dirname(binary), "font.ttf")
-        if os.path.exists(font):
-            shutil.copy2(font, os.path.join(self.dir, "font.ttf"))
+        for name in SHIPPED:
+            shipped = os.path.join(os.path.dirname(binary), name)
+            if os.path.exists(shipped):
+                shutil.copy2(shipped, os.path.join(self.dir, name))
         shutil.copytree(FIXTURE, os.path.join(self.dir, "game"))
         for d in ("home", "xdg"):
             os.makedirs(os.path.join(self.root, d))
@@ -116,11 +120,12 @@ def thread_times(pid):
     return out
 
 
-def measure_idle(setup, seconds):
+def measure_idle(setup, seconds, settle=1.0):
+    """CPU of each thread over `seconds`, from `settle` seconds after start-up."""
     proc, _ = setup.start()
     try:
         read_until(proc, b"Janitor is using", time.perf_counter() + TIMEOUT, b"")
-        time.sleep(1.0)
+        time.sleep(settle)
         before = thread_times(proc.pid)
         t0 = time.monotonic()
         # Drain stdout meanwhile (the engine logs little when idle).

@@ -53,6 +53,7 @@ struct draw_state {
     int grid_set;
     int named;                   // the pass draws into a named target: no letterbox offsets
     int into_window;             // the pass draws into the default target
+    int beyond_window;           // something drawn or done outside the window: the frame cannot be reused
     // Labels draw in output pixels with the renderer's logical size off;
     // consecutive labels share one switch, undone before anything else draws.
     int text_mode;
@@ -154,6 +155,7 @@ static void poll_events(render_context *rc)
             SDL_AtomicSet(&wake_occurred_flag, 1);
             break;
         case SDL_WINDOWEVENT:
+            rc->redraw_needed = 1;   // exposed, resized, shown: what the window shows may be gone
             if (e.window.windowID == rc->window_id && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                 SDL_AtomicSet(&atomic_resize_occurred, 1);
                 automatic_orientation(rc);
@@ -163,9 +165,11 @@ static void poll_events(render_context *rc)
         // The renderer lost its textures: drop ours so they are made
         // again on their next use. The game still sees the event.
         case SDL_RENDER_TARGETS_RESET:
+            rc->redraw_needed = 1;
             render_context_recover_render_targets(rc);
             break;
         case SDL_RENDER_DEVICE_RESET:
+            rc->redraw_needed = 1;
             render_context_recover_textures(rc);
             render_context_recover_render_targets(rc);
             break;
@@ -921,6 +925,8 @@ static int draw_pass(draw_state *st, threadstream *s, int into_capture)
     }
     const int into_window = !into_capture && !named;
     const int drawing = usable && !(st->commands_only && into_window);
+    if (!into_window)
+        st->beyond_window = 1;
 
     if (drawing) {
         set_target(st, target);
@@ -1413,10 +1419,12 @@ void draw_scene(render_context *rc, threadstream *scene, int commands_only, int 
         st.target = rc->default_target;
     }
 
-    int stopped = 0;
+    if (!commands_only)
+        rc->missing_texture_drawn = 0;
+    int stopped = 0, ok = 1;
     Sint32 tag;
     while (!threadstream_eos(scene) && scene_read_tag(scene, &tag)) {
-        int ok = 1;
+        ok = 1;
         switch (tag) {
         case SCENE_TAG_PADDING:
             break;
@@ -1431,6 +1439,7 @@ void draw_scene(render_context *rc, threadstream *scene, int commands_only, int 
             ok = scene_read_screenshot(scene, &shot);
             if (ok && !replay)
                 take_screenshot(&st, &shot);
+            st.beyond_window = 1;
             break;
         }
         case SCENE_TAG_A11Y_NODES:
@@ -1442,6 +1451,7 @@ void draw_scene(render_context *rc, threadstream *scene, int commands_only, int 
                 break;
             }
             ok = run_command(&st, scene, tag);
+            st.beyond_window = 1;
             break;
         }
         if (stopped || !ok)
@@ -1449,6 +1459,24 @@ void draw_scene(render_context *rc, threadstream *scene, int commands_only, int 
     }
     if (!stopped && !commands_only && st.renderer && cvar_game_metadata_hd_letterbox)
         draw_letterbox(&st);
+    if (!commands_only)
+        rc->frame_reusable = !stopped && ok && !st.beyond_window && !rc->missing_texture_drawn;
+}
+
+// The same drawing: equal bytes after the frame headers (whose time stamps
+// always differ).
+static int scene_same_drawing(threadstream *a, threadstream *b)
+{
+    scene_frame_header header;
+    scene_rewind(a);
+    scene_rewind(b);
+    const int read = scene_read_frame_header(a, &header) && scene_read_frame_header(b, &header);
+    const size_t from = a->read_pos;
+    const int same = read && b->read_pos == from && a->length == b->length &&
+                     SDL_memcmp(a->data + from, b->data + from, a->length - from) == 0;
+    scene_rewind(a);
+    scene_rewind(b);
+    return same;
 }
 
 // ---------------------------------------------------------------------------
@@ -1482,7 +1510,7 @@ int draw_iteration(render_context *rc)
     threadstream *scene = nullptr;
     int replay = 0, superseded = 0;
     if (waiting > 0) {
-        renderstream_queue_scene(rc->current_scene);
+        threadstream *previous = rc->current_scene;
         rc->current_scene = nullptr;
         scene = threadstreamqueue_getitem(rc->scene_queue);
         threadstream *next;
@@ -1492,6 +1520,17 @@ int draw_iteration(render_context *rc)
             scene = next;
             superseded++;
         }
+        // A still game sends the same scene every step: the window already
+        // shows it, so neither drawing nor presenting it again is needed.
+        if (scene && previous && superseded == 0 && rc->frame_reusable && !rc->redraw_needed &&
+            rc->reuse_enabled && scene_same_drawing(previous, scene)) {
+            renderstream_queue_scene(previous);
+            rc->current_scene = scene;
+            measure_frame_rate(rc);
+            rc->last_drawn_global_tick = last;
+            return 0;
+        }
+        renderstream_queue_scene(previous);
     } else {
         scene = rc->current_scene;
         replay = 1;
@@ -1512,6 +1551,7 @@ int draw_iteration(render_context *rc)
     }
 
     SDL_RenderPresent(rc->renderer);
+    rc->redraw_needed = 0;
     if (!rc->keyboard_focus && cvar_renderer_background_sleep)
         SDL_Delay(cvar_renderer_background_sleep);
 

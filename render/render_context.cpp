@@ -315,6 +315,7 @@ render_context *render_context_new(int development, int runtime_flag)
     rc->max_texture_h = info.max_texture_height ? info.max_texture_height : 2048;
     rc->batch_quads = (info.flags & SDL_RENDERER_ACCELERATED) && info.name && SDL_strcmp(info.name, "software") != 0 &&
                       !SDL_GetHintBoolean("MOONFORGE_NO_BATCHING", SDL_FALSE);
+    rc->reuse_enabled = !SDL_GetHintBoolean("MOONFORGE_NO_FRAME_REUSE", SDL_FALSE);
 
     rc->checkerboard = make_checkerboard(rc->renderer);
     if (!rc->checkerboard) {

@@ -71,6 +71,13 @@ struct render_context {
     int runtime_flag;
 
     int last_drawn_global_tick;       // render thread: tick seen at the previous frame
+    // A frame whose scene only draws into the window, from textures that
+    // exist, can be left on screen while the next scene is byte for byte
+    // the same and no window event asks for a redraw.
+    int frame_reusable;
+    int redraw_needed;
+    int reuse_enabled;                // off with MOONFORGE_NO_FRAME_REUSE=1, to compare
+    int missing_texture_drawn;        // the frame drew the checkerboard for a missing image
 
     // Copies of render-thread values that the simulation thread reads
     // (outputs walker, set_grid), refreshed by render_context_publish.

@@ -153,13 +153,21 @@ static void warn_problematic_path(const char *path)
     SDL_free(suggestion);
 }
 
+// The checkerboard in place of an image that cannot be loaded (yet): the
+// frame must not be kept on screen, the image may exist by the next one.
+static texture_lookup lookup_missing(render_context *rc)
+{
+    rc->missing_texture_drawn = 1;
+    return lookup_builtin(rc->checkerboard, CHECKERBOARD_SIZE);
+}
+
 texture_lookup lookup_texture(render_context *rc, const char *path)
 {
     if (path && (SDL_strcmp(path, "pixel") == 0 || SDL_strcmp(path, "solid") == 0))
         return lookup_builtin(rc->solid, SOLID_SIZE);
     texture_entry *e = lookup_texture_no_fallback(rc, path);
     if (!e)
-        return lookup_builtin(rc->checkerboard, CHECKERBOARD_SIZE);
+        return lookup_missing(rc);
     if (e->texture)
         return lookup_from_entry(e);
 
@@ -167,7 +175,7 @@ texture_lookup lookup_texture(render_context *rc, const char *path)
     if (e->pixels) {
         SDL_Texture *t = texture_create_static(rc->renderer, e->width, e->height, e->pixels);
         if (!t)
-            return lookup_builtin(rc->checkerboard, CHECKERBOARD_SIZE);
+            return lookup_missing(rc);
         SDL_LockMutex(map->lock);
         e->texture = t;
         SDL_UnlockMutex(map->lock);
@@ -198,7 +206,7 @@ texture_lookup lookup_texture(render_context *rc, const char *path)
         SDL_UnlockMutex(map->lock);
     }
     if (!e->texture)
-        return lookup_builtin(rc->checkerboard, CHECKERBOARD_SIZE);
+        return lookup_missing(rc);
     return lookup_from_entry(e);
 }
 
