@@ -141,3 +141,37 @@ def test_interpreter_removed_method_is_not_called args, assert
   2000.times { Object.new }
   assert.equal! first + [obj.value], [:from_singleton] * 3 + [:from_class]
 end
+
+class InterpreterTestRedefined
+  def value
+    :first
+  end
+end
+
+module InterpreterTestPrepended
+  def value
+    :prepended
+  end
+end
+
+# Cached look-ups after every kind of change that must invalidate them,
+# and singleton classes freed by the GC between calls.
+def test_interpreter_method_cache_follows_changes args, assert
+  obj = InterpreterTestRedefined.new
+  seen = [obj.value, obj.value]
+  InterpreterTestRedefined.class_eval { def value = :second }
+  seen << obj.value
+  InterpreterTestRedefined.send(:prepend, InterpreterTestPrepended)
+  seen << obj.value
+  obj.singleton_class.send(:define_method, :value) { :singleton }
+  seen << obj.value
+  assert.equal! seen, [:first, :first, :second, :prepended, :singleton]
+
+  kinds = 200.times.map do |i|
+    o = Object.new
+    o.singleton_class.send(:define_method, :kind) { i }
+    GC.start if i % 50 == 0
+    o.kind
+  end
+  assert.equal! kinds, (0...200).to_a, "each new singleton class answers its own method"
+end
