@@ -168,7 +168,7 @@ bool simulation_iteration(void)
         threadstream_free(current_stream);
     } else {
         scene_write_frame_stamp(current_stream, (Sint32)(SDL_GetTicks() - renderstream_tick_offset()));
-        threadstreamqueue_putitem(rc->scene_queue, current_stream);
+        renderstream_queue_scene(threadstreamqueue_putitem_superseding(rc->scene_queue, current_stream));
     }
     current_stream = nullptr;
     simulation_set_current_stream(nullptr);

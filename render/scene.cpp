@@ -89,6 +89,15 @@ static int out_end(scene_out *o)
     return 1;
 }
 
+// The scene does more than draw into the window (commands, screenshots,
+// render targets): the render thread must run it even when a newer scene
+// arrives before it is drawn.
+static void mark_commands(threadstream *s)
+{
+    if (s)
+        s->commands = 1;
+}
+
 static int write_tag_only(threadstream *s, Sint32 tag)
 {
     scene_out o;
@@ -320,6 +329,8 @@ int scene_write_triangle(threadstream *s, const scene_triangle *in)
 
 int scene_write_passes(threadstream *s, const scene_passes *in)
 {
+    if (in && in->capture)
+        mark_commands(s);
     if (in && in->count < 0) {
         SDL_SetError("Scene passes record with %d passes", (int)in->count);
         return 0;
@@ -336,6 +347,8 @@ int scene_write_pass(threadstream *s, const scene_pass *in)
     }
     if (!string_valid(&in->target) || !out_begin(&o, s, in, 32 + string_space(&in->target)))
         return 0;
+    if (in->target.bytes)
+        mark_commands(s);   // drawn into a render target even when superseded
     out_int(&o, in->r);
     out_int(&o, in->g);
     out_int(&o, in->b);
@@ -360,6 +373,7 @@ int scene_write_padding(threadstream *s)
 
 int scene_write_screenshot(threadstream *s, const scene_screenshot *in)
 {
+    mark_commands(s);
     scene_out o;
     if (!in) {
         SDL_InvalidParamError("record");
@@ -395,6 +409,7 @@ int scene_write_grid(threadstream *s, const scene_grid *in)
 
 int scene_write_unload_sprite(threadstream *s, const scene_unload_sprite *in)
 {
+    mark_commands(s);
     if (!in) {
         SDL_InvalidParamError("record");
         return 0;
@@ -404,16 +419,19 @@ int scene_write_unload_sprite(threadstream *s, const scene_unload_sprite *in)
 
 int scene_write_cursor_visibility(threadstream *s, const scene_cursor_visibility *in)
 {
+    mark_commands(s);
     return write_one_int(s, in, SCENE_TAG_CURSOR_VISIBILITY, in ? in->visible : 0);
 }
 
 int scene_write_fullscreen(threadstream *s, const scene_fullscreen *in)
 {
+    mark_commands(s);
     return write_one_int(s, in, SCENE_TAG_FULLSCREEN, in ? in->on : 0);
 }
 
 int scene_write_window_scale(threadstream *s, const scene_window_scale *in)
 {
+    mark_commands(s);
     scene_out o;
     if (!out_begin(&o, s, in, 16))
         return 0;
@@ -469,6 +487,7 @@ static Uint8 *write_pixel_array(threadstream *s, const scene_pixel_array *in)
 
 int scene_write_pixel_array(threadstream *s, const scene_pixel_array *in)
 {
+    mark_commands(s);
     if (in && !in->pixels) {
         SDL_SetError("Pixel array without pixels");
         return 0;
@@ -490,6 +509,7 @@ Uint8 *scene_write_pixel_array_space(threadstream *s, const scene_pixel_array *i
 
 int scene_write_open_url(threadstream *s, const scene_open_url *in)
 {
+    mark_commands(s);
     if (!in) {
         SDL_InvalidParamError("record");
         return 0;
@@ -499,6 +519,7 @@ int scene_write_open_url(threadstream *s, const scene_open_url *in)
 
 int scene_write_cursor_image(threadstream *s, const scene_cursor_image *in)
 {
+    mark_commands(s);
     scene_out o;
     if (!in) {
         SDL_InvalidParamError("record");
@@ -515,6 +536,7 @@ int scene_write_cursor_image(threadstream *s, const scene_cursor_image *in)
 
 int scene_write_system_cursor(threadstream *s, const scene_system_cursor *in)
 {
+    mark_commands(s);
     if (!in) {
         SDL_InvalidParamError("record");
         return 0;
@@ -524,11 +546,13 @@ int scene_write_system_cursor(threadstream *s, const scene_system_cursor *in)
 
 int scene_write_mouse_grab(threadstream *s, const scene_mouse_grab *in)
 {
+    mark_commands(s);
     return write_one_int(s, in, SCENE_TAG_MOUSE_GRAB, in ? in->mode : 0);
 }
 
 int scene_write_window_title(threadstream *s, const scene_window_title *in)
 {
+    mark_commands(s);
     if (!in) {
         SDL_InvalidParamError("record");
         return 0;
@@ -605,51 +629,61 @@ int scene_write_a11y_node(threadstream *s, const scene_a11y_node *in)
 
 int scene_write_move_to_next_display(threadstream *s)
 {
+    mark_commands(s);
     return write_tag_only(s, SCENE_TAG_MOVE_TO_NEXT_DISPLAY);
 }
 
 int scene_write_maximize_window(threadstream *s)
 {
+    mark_commands(s);
     return write_tag_only(s, SCENE_TAG_MAXIMIZE_WINDOW);
 }
 
 int scene_write_toggle_orientation(threadstream *s)
 {
+    mark_commands(s);
     return write_tag_only(s, SCENE_TAG_TOGGLE_ORIENTATION);
 }
 
 int scene_write_scale_quality(threadstream *s, const scene_scale_quality *in)
 {
+    mark_commands(s);
     return write_one_int(s, in, SCENE_TAG_SCALE_QUALITY, in ? in->quality : 0);
 }
 
 int scene_write_hd_max_scale(threadstream *s, const scene_hd_max_scale *in)
 {
+    mark_commands(s);
     return write_one_int(s, in, SCENE_TAG_HD_MAX_SCALE, in ? in->max_scale : 0);
 }
 
 int scene_write_toggle_hd_letterbox(threadstream *s)
 {
+    mark_commands(s);
     return write_tag_only(s, SCENE_TAG_TOGGLE_HD_LETTERBOX);
 }
 
 int scene_write_toggle_orientation_no_resize(threadstream *s)
 {
+    mark_commands(s);
     return write_tag_only(s, SCENE_TAG_TOGGLE_ORIENTATION_NO_RESIZE);
 }
 
 int scene_write_window_size(threadstream *s, const scene_window_size *in)
 {
+    mark_commands(s);
     return write_two_ints(s, in, SCENE_TAG_WINDOW_SIZE, in ? in->width : 0, in ? in->height : 0);
 }
 
 int scene_write_window_position(threadstream *s, const scene_window_position *in)
 {
+    mark_commands(s);
     return write_two_ints(s, in, SCENE_TAG_WINDOW_POSITION, in ? in->x : 0, in ? in->y : 0);
 }
 
 int scene_write_raise_window(threadstream *s)
 {
+    mark_commands(s);
     return write_tag_only(s, SCENE_TAG_RAISE_WINDOW);
 }
 

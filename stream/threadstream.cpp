@@ -79,6 +79,7 @@ void threadstream_free(threadstream *s)
         return;
     }
     s->failed = 0;
+    s->commands = 0;
     s->read_pos = 0;
     s->length = 0;
     if (!free_list_mutex) {
@@ -354,6 +355,42 @@ void threadstreamqueue_putitem(threadstreamqueue *q, threadstream *s)
     q->tail = s;
     SDL_AtomicAdd(&q->count, 1);
     SDL_UnlockMutex(q->mutex);
+}
+
+threadstream *threadstreamqueue_putitem_superseding(threadstreamqueue *q, threadstream *s)
+{
+    if (!q || !s) {
+        return NULL;
+    }
+    s->next = NULL;
+    threadstream *dropped = NULL;
+    SDL_LockMutex(q->mutex);
+    threadstream *tail = q->tail;
+    if (tail && !tail->commands) {
+        // Replace the tail in place: find the item before it.
+        threadstream *before = NULL;
+        for (threadstream *i = q->head; i != tail; i = i->next) {
+            before = i;
+        }
+        if (before) {
+            before->next = s;
+        } else {
+            q->head = s;
+        }
+        q->tail = s;
+        dropped = tail;
+        dropped->next = NULL;
+    } else {
+        if (tail) {
+            tail->next = s;
+        } else {
+            q->head = s;
+        }
+        q->tail = s;
+        SDL_AtomicAdd(&q->count, 1);
+    }
+    SDL_UnlockMutex(q->mutex);
+    return dropped;
 }
 
 threadstream *threadstreamqueue_getitem(threadstreamqueue *q)

@@ -14,6 +14,7 @@ struct threadstream {
     size_t length;
     size_t capacity;   // 1024 for a new stream, always 1024 * 2^k
     int failed;        // a grow failed or an unpack ran past the end
+    int commands;      // a scene that does more than draw into the window
     threadstream *next;
 };
 
@@ -54,6 +55,10 @@ threadstreamqueue *threadstreamqueue_create(void);
 void threadstreamqueue_ref(threadstreamqueue *q);
 void threadstreamqueue_unref(threadstreamqueue *q);
 void threadstreamqueue_putitem(threadstreamqueue *q, threadstream *s);
+// Appends a scene; a waiting last scene without commands is taken out of
+// the queue and answered (the caller frees it): only the newest such scene
+// would be drawn, and a slow renderer must not make scenes pile up.
+threadstream *threadstreamqueue_putitem_superseding(threadstreamqueue *q, threadstream *s);
 threadstream *threadstreamqueue_getitem(threadstreamqueue *q);
 int threadstreamqueue_getcount(threadstreamqueue *q);
 

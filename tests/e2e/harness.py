@@ -8,6 +8,7 @@ DISPLAY, so a start-up failure never waits on a message box, and every wait
 has a timeout so a hung engine fails the test instead of the CI run.
 """
 
+import errno
 import os
 import re
 import shutil
@@ -88,9 +89,20 @@ class Engine:
 
     def __init__(self, argv, cwd, env):
         self.argv = argv
-        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     start_new_session=True)
+        # Tests that run engines side by side in threads copy the executable
+        # while another thread forks: the child holds the copy's write
+        # descriptor until it execs, and exec of the copy fails with
+        # ETXTBSY for that moment. Try again shortly.
+        for attempt in range(50):
+            try:
+                self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                             start_new_session=True)
+                break
+            except OSError as e:
+                if e.errno != errno.ETXTBSY or attempt == 49:
+                    raise
+                time.sleep(0.02)
         self.pid = self.proc.pid
         self.started_at = time.monotonic()
         self._cond = threading.Condition()

@@ -691,6 +691,61 @@ TEST_F(SceneTest, TagsOutsideTheTopLevelTableEndTheScene)
     }
 }
 
+// A scene that only draws into the window may be superseded before it is
+// drawn; anything else marks it, so the render thread still runs it.
+TEST_F(SceneTest, RecordsBeyondTheWindowMarkTheScene)
+{
+    const std::function<void(threadstream *)> drawing[] = {
+        [](threadstream *s) { scene_passes p = {1, 0}; scene_write_passes(s, &p); },
+        [](threadstream *s) { scene_pass p = {0, 0, 0, 255, scene_text(nullptr), 1280, 720, 0, 1}; scene_write_pass(s, &p); },
+        [](threadstream *s) { scene_solid r = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0.5f, 0.75f}; scene_write_solid(s, &r); },
+        [](threadstream *s) { scene_write_pass_end(s); },
+        [](threadstream *s) { scene_grid g = {0, 720, -1}; scene_write_grid(s, &g); },
+    };
+    const std::function<void(threadstream *)> beyond[] = {
+        [](threadstream *s) { scene_passes p = {1, 1}; scene_write_passes(s, &p); },
+        [](threadstream *s) { scene_pass p = {0, 0, 0, 255, scene_text("rt"), 64, 64, 1, 1}; scene_write_pass(s, &p); },
+        [](threadstream *s) { scene_screenshot r = {scene_text("a.png"), 0, 0, 10, 10, 0, 0, 0, 0, 0}; scene_write_screenshot(s, &r); },
+        [](threadstream *s) { scene_window_title t = {scene_text("t")}; scene_write_window_title(s, &t); },
+        [](threadstream *s) { scene_unload_sprite u = {scene_text("a.png")}; scene_write_unload_sprite(s, &u); },
+        [](threadstream *s) { scene_write_raise_window(s); },
+    };
+    for (const auto &write : drawing) {
+        threadstream *s = threadstream_allocate();
+        write(s);
+        EXPECT_EQ(s->commands, 0);
+        threadstream_free(s);
+    }
+    int i = 0;
+    for (const auto &write : beyond) {
+        threadstream *s = threadstream_allocate();
+        write(s);
+        EXPECT_EQ(s->commands, 1) << "record " << i++;
+        threadstream_free(s);
+        EXPECT_EQ(s->commands, 0) << "a recycled stream starts unmarked";
+    }
+
+    // Queued: a waiting unmarked scene gives way to the next one; a marked
+    // one stays and the next queues behind it.
+    threadstreamqueue *q = threadstreamqueue_create();
+    threadstream *a = threadstream_allocate(), *b = threadstream_allocate(), *c = threadstream_allocate();
+    threadstream *d = threadstream_allocate();
+    EXPECT_EQ(threadstreamqueue_putitem_superseding(q, a), nullptr);
+    EXPECT_EQ(threadstreamqueue_putitem_superseding(q, b), a);
+    b->commands = 1;
+    EXPECT_EQ(threadstreamqueue_putitem_superseding(q, c), nullptr);
+    EXPECT_EQ(threadstreamqueue_putitem_superseding(q, d), c);
+    EXPECT_EQ(threadstreamqueue_getcount(q), 2);
+    EXPECT_EQ(threadstreamqueue_getitem(q), b);
+    EXPECT_EQ(threadstreamqueue_getitem(q), d);
+    EXPECT_EQ(threadstreamqueue_getitem(q), nullptr);
+    EXPECT_EQ(threadstreamqueue_putitem_superseding(q, a), nullptr);
+    EXPECT_EQ(threadstreamqueue_getitem(q), a);
+    for (threadstream *s : {a, b, c, d})
+        threadstream_free(s);
+    threadstreamqueue_unref(q);
+}
+
 TEST_F(SceneTest, PassWithCountZeroCarriesOnlyItsHeader)
 {
     threadstream *s = threadstream_allocate();
