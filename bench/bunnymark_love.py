@@ -15,7 +15,7 @@ off, and prints both engines' figures and their ratios:
   - start-up to the first frame that shows the game (median of several runs),
   - peak memory (VmHWM).
 
-    python3 bench/bunnymark_love.py [path/to/moonforge] [--counts 1000,5000,10000,20000]
+    python3 bench/bunnymark_love.py [path/to/moonforge] [--counts 1000,5000,10000,20000,30000]
         [--seconds 4] [--warmup 2] [--startup-runs 7] [--no-search]
 
 The machine is shared: the engines alternate (which one goes first flips
@@ -326,7 +326,7 @@ def ratio(a, b):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("moonforge", nargs="?", default=os.path.join(REPO, "build", "moonforge"))
-    parser.add_argument("--counts", default="1000,5000,10000,20000", help="N of the fixed cases (empty: none)")
+    parser.add_argument("--counts", default="1000,5000,10000,20000,30000", help="N of the fixed cases (empty: none)")
     parser.add_argument("--seconds", type=float, default=4.0, help="measured window per case")
     parser.add_argument("--warmup", type=float, default=2.0, help="seconds of the game's clock before the window")
     parser.add_argument("--startup-runs", type=int, default=7)
@@ -393,6 +393,11 @@ def main():
             print("  goal: frames/s at 20,000 at least LÖVE's: ratio %.2f (goal: at least 1.00)" %
                   ratio(m["fps"], l["fps"]))
         if counts:
+            # The simulation runs on its own thread, at 60 steps a second
+            # whatever the frame rate; LÖVE steps once a frame.
+            holding = [n for n in counts if results[("moonforge", n)]["sps"] >= HOLD]
+            print("  goal: largest N of these at 60 simulation steps/s at least 30,000: %s (goal ratio %.2f)" %
+                  (max(holding) if holding else "none", 30000.0 / max(holding) if holding else float("inf")))
             peak_m = max(results[("moonforge", n)]["hwm_mib"] for n in counts)
             peak_l = max(results[("love", n)]["hwm_mib"] for n in counts)
             print("  goal: peak memory no more than LÖVE's: %.1f MiB against %.1f MiB, ratio %.2f (goal: at most 1.00)" %
