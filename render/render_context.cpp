@@ -364,6 +364,8 @@ void render_context_delete(render_context *rc)
         return;
     font_map_delete(rc->fonts);
     texture_map_delete(rc->textures);
+    rc->textures = nullptr;
+    rc->last_texture_entry = nullptr;
     cursor_map_delete(rc->cursors);
     if (rc->checkerboard)
         SDL_DestroyTexture(rc->checkerboard);

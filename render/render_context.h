@@ -11,6 +11,7 @@
 struct threadstream;
 struct threadstreamqueue;
 struct texture_map;
+struct texture_entry;
 struct cursor_map;
 struct FontAtlas;
 struct font_map;
@@ -28,6 +29,7 @@ struct render_context {
     SDL_Texture *capture_target;
     cursor_map *cursors;
     texture_map *textures;           // created before the simulation starts; guarded by its own lock
+    texture_entry *last_texture_entry;   // render thread: the entry found last in textures
     font_map *fonts;                 // fonts by path and the fallback "font.ttf"; measured from the simulation thread too
     const char *game_dir;            // where screenshots are written; set once by start-up, never freed
 

@@ -81,10 +81,14 @@ texture_entry *lookup_texture_no_fallback(render_context *rc, const char *name)
         return nullptr;
     if (!rc->textures && !(rc->textures = texture_map_new()))
         return nullptr;
+    // Runs of sprites share one image: the entry found last is checked
+    // first. Entries live as long as the map, so the pointer stays valid.
+    if (rc->last_texture_entry && SDL_strcmp(rc->last_texture_entry->name, name) == 0)
+        return rc->last_texture_entry;
     texture_map *map = rc->textures;
     texture_entry *e = texture_map_find(map, name);
     if (e)
-        return e;
+        return rc->last_texture_entry = e;
 
     e = (texture_entry *)SDL_calloc(1, sizeof(texture_entry));
     if (!e) {
