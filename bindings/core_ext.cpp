@@ -37,6 +37,9 @@ struct core_ext_state {
     mrb_sym x;
     mrb_sym array_primitive_p;
     mrb_sym mark_and_id_bang;
+    mrb_sym push_internal;   // __push__
+    mrb_sym push_count;      // $perf_counter_outputs_push_count
+    mrb_sym plus;
 };
 
 static core_ext_state core_ext;
@@ -822,6 +825,30 @@ static mrb_value outputs_add_dwim(mrb_state *mrb, mrb_value self)
     return self;
 }
 
+// <<, the push a game makes for every primitive of every tick: a Hash is
+// counted and appended here, without a method call in between; anything
+// else takes the script's __push__ (nil skipped, arrays expanded).
+static mrb_value outputs_push_one(mrb_state *mrb, mrb_value self)
+{
+    mrb_value obj;
+    mrb_get_args(mrb, "o", &obj);
+    if (!mrb_hash_p(obj)) {
+        return mrb_funcall_argv(mrb, self, core_ext.push_internal, 1, &obj);
+    }
+    mrb_value count = mrb_gv_get(mrb, core_ext.push_count);
+    if (mrb_nil_p(count)) {
+        count = mrb_fixnum_value(1);   // the counter starts with the first push
+    } else if (mrb_integer_p(count) && mrb_integer(count) < MRB_INT_MAX) {
+        count = mrb_int_value(mrb, mrb_integer(count) + 1);
+    } else {
+        mrb_value one = mrb_fixnum_value(1);
+        count = mrb_funcall_argv(mrb, count, core_ext.plus, 1, &one);
+    }
+    mrb_gv_set(mrb, core_ext.push_count, count);
+    mrb_ary_push(mrb, self, obj);
+    return self;
+}
+
 // Registration
 
 static struct RClass *core_ext_lookup(mrb_state *mrb, struct RClass *outer, const char *name)
@@ -859,6 +886,9 @@ static void core_ext_init_state(mrb_state *mrb)
     core_ext.x = mrb_intern_lit(mrb, "x");
     core_ext.array_primitive_p = mrb_intern_lit(mrb, "array_primitive?");
     core_ext.mark_and_id_bang = mrb_intern_lit(mrb, "mark_and_id!");
+    core_ext.push_internal = mrb_intern_lit(mrb, "__push__");
+    core_ext.push_count = mrb_intern_lit(mrb, "$perf_counter_outputs_push_count");
+    core_ext.plus = mrb_intern_lit(mrb, "+");
 }
 
 static void fn_define(mrb_state *mrb, struct RClass *fn)
@@ -892,6 +922,7 @@ void ffi_outputs_array_register(mrb_state *mrb)
     }
     mrb_define_method(mrb, outputs, "resolved?", outputs_resolved_p, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, outputs, "add_dwim", outputs_add_dwim, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, outputs, "<<", outputs_push_one, MRB_ARGS_REQ(1));
 }
 
 void ffi_array_ext_register(mrb_state *mrb)

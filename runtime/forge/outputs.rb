@@ -7,16 +7,9 @@ module ORB
   class OutputsArray < Array
     alias __array_push__ push
 
-    # Every game pushes here every tick: a Hash, the common case, goes
-    # straight to add_dwim without the extra call.
-    def <<(obj)
-      if obj.is_a?(Hash)
-        $perf_counter_outputs_push_count += 1
-        add_dwim(obj)
-        return self
-      end
-      __push__(obj)
-    end
+    # << is native (defined by the engine's bindings with add_dwim below):
+    # every game pushes here for every primitive of every tick. A Hash is
+    # counted and appended at once; anything else goes through __push__.
 
     def push(*objs)
       i = 0
@@ -110,6 +103,12 @@ module ORB
   # draw_override; arrays must have been converted explicitly.
   class GenericOutputsArray < OutputsArray
     MAX_DEPTH = 256
+
+    # The native << appends a Hash at once; here every object is checked
+    # for its marker first.
+    def <<(obj)
+      __push__(obj)
+    end
 
     def add_dwim(obj)
       __generic_add__(obj, 0)

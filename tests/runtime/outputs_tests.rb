@@ -51,6 +51,11 @@ def test_pushes_into_typed_collections args, assert
   sprites.push(nil, false)
   assert.equal! sprites.length, 0
   assert.equal! $perf_counter_outputs_push_count, count + 4
+  hash = { x: 0, path: "h.png" }
+  assert.true! (sprites << hash).equal?(sprites)
+  assert.true! sprites[0].equal?(hash), "a Hash is appended as it is"
+  assert.equal! $perf_counter_outputs_push_count, count + 5
+  sprites.clear
   sprites << [{ x: 1, path: "a.png" }, { x: 2, path: "b.png" }, { x: 3, path: "c.png" }]
   assert.equal! sprites.map { |s| s[:x] }, [1, 2, 3]
   sprites.clear
