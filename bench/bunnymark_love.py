@@ -276,7 +276,7 @@ class Bench:
         return {
             "fps": frames / span, "sps": steps / span,
             "render_cpu_ms": 1000.0 * render_cpu / frames if frames else float("nan"),
-            "logic_ns": 1e9 * logic_s / steps / count if steps else float("nan"),
+            "logic_ns": 1e9 * logic_s / steps / count if steps and count else float("nan"),
             "cpu_total": 100.0 * sum(threads.values()) / wall,
             "threads": {k: 100.0 * v / wall for k, v in sorted(threads.items(), key=lambda kv: -kv[1])},
             "hwm_mib": hwm / 1024.0,
@@ -363,6 +363,19 @@ def main():
         print("  %-10s %8.1f ms" % ("moonforge", med["moonforge"]))
         print("  %-10s %8.1f ms" % ("LÖVE", med["love"]))
         print("  ratio %.2f (goal: below 1.00)" % ratio(med["moonforge"], med["love"]))
+
+        # No bunnies: a game whose picture does not change. The start-up
+        # notice fades out over the first 5 seconds, so the window starts later.
+        print("\nIdle game (N = 0, window of %.0f s from 6 s on), CPU of all threads in percent of one core:" %
+              args.seconds)
+        idle = {}
+        for e in engines:
+            idle[e] = r = bench.measure(e, 0, max(args.warmup, 6.0), args.seconds)
+            print("  %-10s %5.1f frames/s %6.1f%%  %s" % (
+                "moonforge" if e == "moonforge" else "LÖVE", r["fps"], r["cpu_total"],
+                ", ".join("%s %.1f" % kv for kv in list(r["threads"].items())[:4])))
+        print("  ratio %.2f (goal: at most 1.00 at the same frame rate)" %
+              ratio(idle["moonforge"]["cpu_total"], idle["love"]["cpu_total"]))
 
         print("\nPer N (window of %.0f s after %.0f s of warm-up):" % (args.seconds, args.warmup))
         print("%-10s %7s %8s %8s %12s %11s %9s %9s  %s" % ("engine", "N", "frames/s", "steps/s", "render cpu",

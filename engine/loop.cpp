@@ -180,10 +180,12 @@ bool simulation_iteration(void)
 
     SDL_AtomicSet(&rc->tick_count, runtime_tick_count());
     int global = runtime_global_tick_count();
+    // Marked before the step is published: the render thread may present
+    // its frame at once.
+    startup_trace_step(global);
     SDL_AtomicSet(&rc->global_tick_count, global);
     SDL_AtomicSet(&atomic_last_completed_global_tick_count, global);
     signal_step_completed();
-    startup_trace_step(global);
 
     return !(quit || the_game.window_close_requested);
 }
