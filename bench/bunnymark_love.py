@@ -41,6 +41,7 @@ sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 from png import write_png  # noqa: E402
 from bunnymark import bunny_pixel  # noqa: E402
 from draw import start_xvfb  # noqa: E402
+from engine_run import install_engine  # noqa: E402
 
 HOLD = 57.0          # a case "holds 60" when both rates reach this (5% for a noisy machine)
 TIMEOUT = 60.0
@@ -149,10 +150,7 @@ class Bench:
         self.love = love
         self.engine_dir = os.path.join(self.root, "engine")
         os.makedirs(self.engine_dir)
-        shutil.copy2(moonforge, os.path.join(self.engine_dir, "moonforge"))
-        font = os.path.join(os.path.dirname(moonforge), "font.ttf")
-        if os.path.exists(font):
-            shutil.copy2(font, os.path.join(self.engine_dir, "font.ttf"))
+        install_engine(moonforge, self.engine_dir)
         pixels = bunny_pixel
         self.love_dir = os.path.join(self.root, "love_bunnymark")
         shutil.copytree(os.path.join(HERE, "love_bunnymark"), self.love_dir)

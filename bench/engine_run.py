@@ -17,6 +17,15 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 SHIPPED = ("font.ttf", "console-logo.png")
 
 
+def install_engine(binary, engine_dir):
+    """Copies the executable and the files shipped beside it into engine_dir, as an install has them."""
+    shutil.copy2(binary, os.path.join(engine_dir, "moonforge"))
+    for name in SHIPPED:
+        shipped = os.path.join(os.path.dirname(binary), name)
+        if os.path.exists(shipped):
+            shutil.copy2(shipped, os.path.join(engine_dir, name))
+
+
 def run_game(binary, files, args=("game",), fixture="basic", timeout=300.0, env=None):
     """Answers (exit status, stdout, stderr) of `moonforge <args>` run on a copy of
     tests/fixtures/<fixture> with files ({path in the game: text}) written into it."""
@@ -24,11 +33,7 @@ def run_game(binary, files, args=("game",), fixture="basic", timeout=300.0, env=
     try:
         engine_dir = os.path.join(root, "engine")
         os.makedirs(engine_dir)
-        shutil.copy2(binary, os.path.join(engine_dir, "moonforge"))
-        for name in SHIPPED:
-            shipped = os.path.join(os.path.dirname(binary), name)
-            if os.path.exists(shipped):
-                shutil.copy2(shipped, os.path.join(engine_dir, name))
+        install_engine(binary, engine_dir)
         game = os.path.join(engine_dir, "game")
         shutil.copytree(os.path.join(REPO, "tests", "fixtures", fixture), game)
         for rel, text in files.items():

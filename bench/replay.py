@@ -22,6 +22,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from engine_run import install_engine  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 
@@ -101,10 +104,7 @@ def main():
             i += 1
     root = tempfile.mkdtemp(prefix="mf-bench-replay-")
     try:
-        shutil.copy2(exe, os.path.join(root, "moonforge"))
-        font = os.path.join(os.path.dirname(exe), "font.ttf")
-        if os.path.exists(font):
-            shutil.copy2(font, os.path.join(root, "font.ttf"))
+        install_engine(exe, root)
         game = os.path.join(root, "game")
         shutil.copytree(os.path.join(SOURCE, "tests", "fixtures", "basic"), game)
         with open(os.path.join(game, "app", "main.rb"), "w") as f:

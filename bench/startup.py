@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from engine_run import SHIPPED  # noqa: E402
+from engine_run import install_engine  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 FIXTURE = os.path.join(REPO, "tests", "fixtures", "basic")
@@ -40,11 +40,7 @@ class Setup:
         self.root = os.path.realpath(tempfile.mkdtemp(prefix="mf-bench-"))
         self.dir = os.path.join(self.root, "engine")
         os.makedirs(self.dir)
-        shutil.copy2(binary, os.path.join(self.dir, "moonforge"))
-        for name in SHIPPED:
-            shipped = os.path.join(os.path.dirname(binary), name)
-            if os.path.exists(shipped):
-                shutil.copy2(shipped, os.path.join(self.dir, name))
+        install_engine(binary, self.dir)
         shutil.copytree(FIXTURE, os.path.join(self.dir, "game"))
         for d in ("home", "xdg"):
             os.makedirs(os.path.join(self.root, d))

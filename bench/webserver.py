@@ -18,6 +18,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from engine_run import install_engine  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 
@@ -121,10 +124,7 @@ def main():
         engine = os.path.join(root, "engine")
         os.makedirs(os.path.join(engine, "game", "app"))
         os.makedirs(os.path.join(engine, "game", "metadata"))
-        shutil.copy2(opts.exe, os.path.join(engine, "moonforge"))
-        font = os.path.join(os.path.dirname(opts.exe), "font.ttf")
-        if os.path.exists(font):
-            shutil.copy2(font, os.path.join(engine, "font.ttf"))
+        install_engine(opts.exe, engine)
         shutil.copy2(os.path.join(SOURCE, "tests", "fixtures", "basic", "metadata", "game_metadata.txt"),
                      os.path.join(engine, "game", "metadata"))
         port = free_port()
