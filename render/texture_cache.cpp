@@ -187,6 +187,10 @@ texture_lookup lookup_texture(render_context *rc, const char *path)
         return lookup_from_entry(e);
     }
 
+    // A missing image is looked for again in the next frame (it may be
+    // written meanwhile), not once for every sprite that names it.
+    if (e->missing_frame == (unsigned)rc->frames_drawn + 1u)
+        return lookup_missing(rc);
     if (rc->development)
         warn_problematic_path(path);
     int w = 0, h = 0;
@@ -209,8 +213,10 @@ texture_lookup lookup_texture(render_context *rc, const char *path)
         e->scale = 0.0f;
         SDL_UnlockMutex(map->lock);
     }
-    if (!e->texture)
+    if (!e->texture) {
+        e->missing_frame = (unsigned)rc->frames_drawn + 1u;
         return lookup_missing(rc);
+    }
     return lookup_from_entry(e);
 }
 

@@ -28,6 +28,7 @@ struct texture_entry {
     Uint8 *pixels;       // retained RGBA copy of an uploaded pixel array
     texture_entry *next;
     float scale;         // render targets: render scale at creation; 0 for images
+    unsigned missing_frame;   // 1 + the frame in which loading the image last failed, 0 if never
 };
 
 struct texture_map {

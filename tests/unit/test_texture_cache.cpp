@@ -237,8 +237,11 @@ TEST_F(TextureCacheTest, MissingImagesAndBuiltInNames)
     EXPECT_EQ(later->texture, nullptr);
     EXPECT_TRUE(drain_log().empty());
 
-    // A failed load is retried on the next lookup.
+    // A failed load is retried in the next frame, not for every sprite
+    // of the frame that names the image.
     write_png("later.png", 2, 2, pattern(2, 2, 3));
+    EXPECT_EQ(lookup_texture(&rc, "later.png").entry, nullptr);
+    rc.frames_drawn++;
     const texture_lookup r = lookup_texture(&rc, "later.png");
     EXPECT_EQ(r.entry, later);
     EXPECT_EQ(r.width, 2);
@@ -266,7 +269,10 @@ TEST_F(TextureCacheTest, DevelopmentModeWarnsAboutPathsAndSizes)
     texture_map_unload(&rc, "wide.png");
 
     rc.development = 1;
+    rc.frames_drawn++;
     lookup_texture(&rc, "sprites/Player One.png");
+    lookup_texture(&rc, "sprites/Player One.png");   // no second attempt in the same frame
+    rc.frames_drawn++;
     lookup_texture(&rc, "sprites/Player One.png");   // every load attempt checks
     const logged path_warning = {LOG_LEVEL_WARN, "Engine", problematic_warning};
     EXPECT_EQ(warnings(), (std::vector<logged>{path_warning, path_warning}));
