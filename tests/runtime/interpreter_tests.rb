@@ -48,7 +48,7 @@ def test_interpreter_element_assignment args, assert
   single[:y] = 3
   assert.equal! single[:y], -3
 
-  errors = [[{}.freeze, :k], [[].freeze, 0], [[1], -5]].map do |target, index|
+  errors = [[{}.freeze, :k], [{ k: 1 }.freeze, :k], [[].freeze, 0], [[1], -5]].map do |target, index|
     begin
       target[index] = 1
       nil
@@ -56,7 +56,22 @@ def test_interpreter_element_assignment args, assert
       e.class
     end
   end
-  assert.equal! errors, [FrozenError, FrozenError, IndexError]
+  assert.equal! errors, [FrozenError, FrozenError, FrozenError, IndexError]
+
+  # Existing Symbol keys are stored in place, in small and large Hashes; the
+  # new values must survive collections that find the Hash already marked.
+  small = { k: nil, other: 1 }
+  large = {}
+  40.times { |i| large["s#{i}".to_sym] = i }
+  GC.start
+  50.times do |i|
+    small[:k] = "value #{i}"
+    large[:s39] = "large #{i}"
+    Array.new(200) { "garbage" * 4 }
+    GC.step if GC.respond_to?(:step)
+  end
+  GC.start
+  assert.equal! [small[:k], large[:s39], small.length, large.length], ["value 49", "large 49", 2, 40]
 end
 
 def test_interpreter_symbol_keys args, assert
