@@ -1,8 +1,9 @@
 // Native rect overlap tests and searches of ORB::Geometry: the single test
 // (intersect_rect?), first-hit and all-hit searches over a list and over a
 // script-built quad tree, and two bulk operations (find_collisions,
-// each_intersect_rect) that build a native quad tree for one call and free
-// it before they return. Each function is both a module function and an
+// each_intersect_rect) that build a native quad tree for one call (recycled
+// between calls). find_collisions answers in the tree's query order but
+// finds the pairs on a uniform grid when the rects suit one. Each function is both a module function and an
 // instance method of the module; the instance intersect_rect? uses the
 // receiver as its first rect. Depends on mruby (values, method calls,
 // Hashes, Arrays, the GC arena).
