@@ -118,27 +118,17 @@ static int geometry_tree_nesting;
 
 // Number coercion
 
-// Integer or Float as a double (NaN and infinities as 0); anything else is
-// 0 and not numeric.
-static inline __attribute__((always_inline)) double geometry_number(mrb_value v, bool *numeric)
+// Integer or Float as a double; NaN, infinities and anything else read as 0.
+static inline __attribute__((always_inline)) double geometry_coerce(mrb_value v)
 {
     if (mrb_integer_p(v)) {
-        *numeric = true;
         return (double)mrb_integer(v);
     }
     if (mrb_float_p(v)) {
-        *numeric = true;
         const double d = mrb_float(v);
         return isfinite(d) ? d : 0.0;
     }
-    *numeric = false;
     return 0.0;
-}
-
-static inline __attribute__((always_inline)) double geometry_coerce(mrb_value v)
-{
-    bool numeric;
-    return geometry_number(v, &numeric);
 }
 
 // An edge computed in double as a 32-bit float; beyond the float range it
@@ -184,16 +174,14 @@ static mrb_value geometry_send(mrb_state *mrb, mrb_value v, mrb_sym name)
     return mrb_funcall_argv(mrb, v, name, 0, NULL);
 }
 
-// Values of up to six Symbol keys of a Hash (missing keys read nil), read
-// in one pass over its entries without running script code.
-struct geometry_fields {
-    mrb_value values[6];
-};
-
-static void geometry_hash_fields(mrb_state *mrb, mrb_value hash, const mrb_sym *keys, int count,
-                                 geometry_fields *out)
+// One axis of a rect: its low and high edges from position, size and
+// anchor (non-numbers read as 0).
+static void geometry_span(mrb_value pos, mrb_value size, mrb_value anchor, float *lo, float *hi)
 {
-    mrb_hash_symbol_values(mrb, mrb_hash_ptr(hash), keys, count, out->values);
+    const double d = geometry_coerce(size);
+    const double low = geometry_coerce(pos) - d * geometry_coerce(anchor);
+    *lo = geometry_edge(low);
+    *hi = geometry_edge(low + d);
 }
 
 // Hash: Symbol keys; Array: invalid unless its first element is a number,
@@ -204,14 +192,14 @@ static geometry_rect geometry_read_rect(mrb_state *mrb, mrb_value v)
     geometry_rect r = {0, 0, 0, 0, true};
     mrb_value x, y, w, h, ax = mrb_nil_value(), ay = mrb_nil_value();
     if (mrb_hash_p(v)) {
-        geometry_fields f;
-        geometry_hash_fields(mrb, v, geo.rect_keys, 6, &f);
-        x = f.values[0];
-        y = f.values[1];
-        w = f.values[2];
-        h = f.values[3];
-        ax = f.values[4];
-        ay = f.values[5];
+        mrb_value f[6];
+        mrb_hash_symbol_values(mrb, mrb_hash_ptr(v), geo.rect_keys, 6, f);
+        x = f[0];
+        y = f[1];
+        w = f[2];
+        h = f[3];
+        ax = f[4];
+        ay = f[5];
     } else {
         if (mrb_array_p(v) && (RARRAY_LEN(v) == 0 || !geometry_numeric_p(RARRAY_PTR(v)[0]))) {
             return r;
@@ -229,18 +217,9 @@ static geometry_rect geometry_read_rect(mrb_state *mrb, mrb_value v)
         }
         mrb_gc_arena_restore(mrb, ai);
     }
-    bool nx, ny, nw, nh;
-    const double dx = geometry_number(x, &nx);
-    const double dy = geometry_number(y, &ny);
-    const double dw = geometry_number(w, &nw);
-    const double dh = geometry_number(h, &nh);
-    r.invalid = !(nx && ny && nw && nh);
-    const double left = dx - dw * geometry_coerce(ax);
-    const double bottom = dy - dh * geometry_coerce(ay);
-    r.left = geometry_edge(left);
-    r.bottom = geometry_edge(bottom);
-    r.right = geometry_edge(left + dw);
-    r.top = geometry_edge(bottom + dh);
+    r.invalid = !(geometry_numeric_p(x) && geometry_numeric_p(y) && geometry_numeric_p(w) && geometry_numeric_p(h));
+    geometry_span(x, w, ax, &r.left, &r.right);
+    geometry_span(y, h, ay, &r.bottom, &r.top);
     return r;
 }
 
@@ -249,12 +228,12 @@ static geometry_box geometry_read_box(mrb_state *mrb, mrb_value v)
 {
     double x, y, w, h;
     if (geometry_plain_hash_p(mrb, v)) {
-        geometry_fields f;
-        geometry_hash_fields(mrb, v, geo.rect_keys, 4, &f);
-        x = geometry_coerce(f.values[0]);
-        y = geometry_coerce(f.values[1]);
-        w = geometry_coerce(f.values[2]);
-        h = geometry_coerce(f.values[3]);
+        mrb_value f[4];
+        mrb_hash_symbol_values(mrb, mrb_hash_ptr(v), geo.rect_keys, 4, f);
+        x = geometry_coerce(f[0]);
+        y = geometry_coerce(f[1]);
+        w = geometry_coerce(f[2]);
+        h = geometry_coerce(f[3]);
     } else {
         const int ai = mrb_gc_arena_save(mrb);
         x = geometry_coerce(geometry_send(mrb, v, geo.x));
@@ -282,10 +261,15 @@ static mrb_value geometry_map(mrb_state *mrb, mrb_value using_, mrb_value v)
 // Overlap test
 
 // Overlap by at least 2 t on both axes.
+static bool geometry_overlap_span(float a_lo, float a_hi, float b_lo, float b_hi, float t)
+{
+    return b_lo + t <= a_hi - t && a_lo + t <= b_hi - t;
+}
+
 static bool geometry_overlap(const geometry_rect &a, const geometry_rect &b, float t)
 {
-    return b.left + t <= a.right - t && a.left + t <= b.right - t &&
-           b.bottom + t <= a.top - t && a.bottom + t <= b.top - t;
+    return geometry_overlap_span(a.left, a.right, b.left, b.right, t) &&
+           geometry_overlap_span(a.bottom, a.top, b.bottom, b.top, t);
 }
 
 // Touching counts; no tolerance.
@@ -349,14 +333,13 @@ static bool geometry_hash_overlap(mrb_state *mrb, mrb_value h, const geometry_re
     if (*invalid) {
         return false;
     }
-    const double dw = geometry_coerce(v[2]);
-    const double left = geometry_coerce(v[0]) - dw * geometry_coerce(v[4]);
-    if (!(geometry_edge(left) + t <= a.right - t && a.left + t <= geometry_edge(left + dw) - t)) {
+    float lo, hi;
+    geometry_span(v[0], v[2], v[4], &lo, &hi);
+    if (!geometry_overlap_span(a.left, a.right, lo, hi, t)) {
         return false;
     }
-    const double dh = geometry_coerce(v[3]);
-    const double bottom = geometry_coerce(v[1]) - dh * geometry_coerce(v[5]);
-    return geometry_edge(bottom) + t <= a.top - t && a.bottom + t <= geometry_edge(bottom + dh) - t;
+    geometry_span(v[1], v[3], v[5], &lo, &hi);
+    return geometry_overlap_span(a.bottom, a.top, lo, hi, t);
 }
 
 static void geometry_raise_jagged(mrb_state *mrb, const char *name, mrb_value rect, mrb_int index, mrb_value element)
@@ -503,17 +486,17 @@ static mrb_value geometry_search_tree(mrb_state *mrb, bool all)
             continue;
         }
         path[p.depth] = node;
-        geometry_fields f;
-        geometry_hash_fields(mrb, node, geo.node_keys, 6, &f);
+        mrb_value f[6];
+        mrb_hash_symbol_values(mrb, mrb_hash_ptr(node), geo.node_keys, 6, f);
         const int ai = mrb_gc_arena_save(mrb);
-        mrb_value box_value = f.values[0];
+        mrb_value box_value = f[0];
         const geometry_rect box = geometry_read_rect(mrb, box_value);
         const bool inside = geometry_checked_overlap(mrb, via, rect, r, box_value, box, t);
         mrb_gc_arena_restore(mrb, ai);
         if (!inside) {
             continue;
         }
-        mrb_value rects = f.values[1];
+        mrb_value rects = f[1];
         if (mrb_array_p(rects)) {
             mrb_value hit = geometry_search_list(mrb, name, via, rect, r, rects, t, mrb_nil_value(), out);
             if (!all && !mrb_nil_p(hit)) {
@@ -524,7 +507,7 @@ static mrb_value geometry_search_tree(mrb_state *mrb, bool all)
             continue;
         }
         for (int c = 3; c >= 0; c--) {
-            mrb_value child = f.values[2 + c];
+            mrb_value child = f[2 + c];
             if (!mrb_hash_p(child)) {
                 continue;
             }
@@ -613,11 +596,6 @@ static int geometry_tree_add_node(geometry_tree *tree, double x, double y, doubl
     return (int)tree->nodes.size() - 1;
 }
 
-static bool geometry_box_contains(const geometry_box &outer, const geometry_box &inner)
-{
-    return inner.x >= outer.x && inner.r <= outer.r && inner.y >= outer.y && inner.t <= outer.t;
-}
-
 // Child c (0 to 3: lower-left, lower-right, upper-left, upper-right) of a
 // box, the halves in double precision.
 static void geometry_child_box(const geometry_node &n, int c, double out[4])
@@ -629,6 +607,20 @@ static void geometry_child_box(const geometry_node &n, int c, double out[4])
     out[3] = hh;
 }
 
+// The first child of n (in the order 1 to 4) whose box contains e, or -1,
+// with the child boxes rounded as geometry_node_make rounds them. The
+// lower half on an axis is tried first and the lower row weighs more, so
+// the two axes can be decided apart.
+static int geometry_quadrant(const geometry_node &n, const geometry_box &e)
+{
+    const double hw = (double)n.w / 2.0, hh = (double)n.h / 2.0;
+    const float fw = (float)hw, fh = (float)hh;
+    const float x1 = (float)((double)n.box.x + hw), y1 = (float)((double)n.box.y + hh);
+    const int cx = e.x >= n.box.x && e.r <= n.box.x + fw ? 0 : e.x >= x1 && e.r <= x1 + fw ? 1 : -1;
+    const int cy = e.y >= n.box.y && e.t <= n.box.y + fh ? 0 : e.y >= y1 && e.t <= y1 + fh ? 1 : -1;
+    return cx < 0 || cy < 0 ? -1 : cx + 2 * cy;
+}
+
 // Descends into the first child that contains the entry. A child exists
 // only once an entry has gone into it: empty children would hold nothing
 // and cost a visit on every query.
@@ -637,35 +629,17 @@ static void geometry_tree_insert(geometry_tree *tree, int entry)
     const geometry_box e = tree->entries[(size_t)entry].box;
     int node = 0;
     for (int depth = 0; depth < GEOMETRY_TREE_MAX_DEPTH; depth++) {
-        int into = -1;
-        for (int c = 0; c < 4 && into < 0; c++) {
-            const geometry_node n = tree->nodes[(size_t)node];
-            geometry_box box;
-            if (n.child[c] >= 0) {
-                box = tree->nodes[(size_t)n.child[c]].box;
-            } else {
-                double b[4];
-                geometry_child_box(n, c, b);
-                box.x = (float)b[0];
-                box.y = (float)b[1];
-                box.r = box.x + (float)b[2];
-                box.t = box.y + (float)b[3];
-            }
-            if (!geometry_box_contains(box, e)) {
-                continue;
-            }
-            if (n.child[c] < 0) {
-                double b[4];
-                geometry_child_box(n, c, b);
-                const int created = geometry_tree_add_node(tree, b[0], b[1], b[2], b[3]);
-                tree->nodes[(size_t)node].child[c] = created;
-            }
-            into = tree->nodes[(size_t)node].child[c];
-        }
-        if (into < 0) {
+        const int c = geometry_quadrant(tree->nodes[(size_t)node], e);
+        if (c < 0) {
             break;
         }
-        node = into;
+        if (tree->nodes[(size_t)node].child[c] < 0) {
+            double b[4];
+            geometry_child_box(tree->nodes[(size_t)node], c, b);
+            const int created = geometry_tree_add_node(tree, b[0], b[1], b[2], b[3]);
+            tree->nodes[(size_t)node].child[c] = created;
+        }
+        node = tree->nodes[(size_t)node].child[c];
     }
     tree->entries[(size_t)entry].node = node;
     tree->nodes[(size_t)node].count++;
@@ -876,40 +850,21 @@ static bool geometry_visit_yield(mrb_state *mrb, void *context, mrb_value elemen
 // level (two bits a level, the first level highest) and then the depth, so
 // an ancestor comes before its descendants and child 1's subtree before
 // child 2's. The path is the one insertion takes: the first child whose box
-// contains the entry, computed with the same roundings.
+// contains the entry, without making the nodes.
 static uint64_t geometry_order_key(const geometry_node &root, const geometry_box &e)
 {
-    float x = root.box.x, y = root.box.y, w = root.w, h = root.h;
+    geometry_node n = root;
     uint64_t path = 0;
     int depth = 0;
     for (; depth < GEOMETRY_TREE_MAX_DEPTH; depth++) {
-        const double hw = (double)w / 2.0, hh = (double)h / 2.0;
-        const float fw = (float)hw, fh = (float)hh;
-        const float x1 = (float)((double)x + hw), y1 = (float)((double)y + hh);
-        int cx, cy;
-        if (e.x >= x && e.r <= x + fw) {
-            cx = 0;
-        } else if (e.x >= x1 && e.r <= x1 + fw) {
-            cx = 1;
-        } else {
+        const int c = geometry_quadrant(n, e);
+        if (c < 0) {
             break;
         }
-        if (e.y >= y && e.t <= y + fh) {
-            cy = 0;
-        } else if (e.y >= y1 && e.t <= y1 + fh) {
-            cy = 1;
-        } else {
-            break;
-        }
-        path |= (uint64_t)(cx + 2 * cy) << (2 * (GEOMETRY_TREE_MAX_DEPTH - 1 - depth));
-        if (cx) {
-            x = x1;
-        }
-        if (cy) {
-            y = y1;
-        }
-        w = fw;
-        h = fh;
+        path |= (uint64_t)c << (2 * (GEOMETRY_TREE_MAX_DEPTH - 1 - depth));
+        double b[4];
+        geometry_child_box(n, c, b);
+        n = geometry_node_make(b[0], b[1], b[2], b[3]);
     }
     return path << 5 | (uint64_t)depth;
 }
