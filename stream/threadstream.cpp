@@ -340,13 +340,10 @@ void threadstreamqueue_unref(threadstreamqueue *q)
     SDL_free(q);
 }
 
-void threadstreamqueue_putitem(threadstreamqueue *q, threadstream *s)
+// With the queue's lock held.
+static void queue_append(threadstreamqueue *q, threadstream *s)
 {
-    if (!q || !s) {
-        return;
-    }
     s->next = NULL;
-    SDL_LockMutex(q->mutex);
     if (q->tail) {
         q->tail->next = s;
     } else {
@@ -354,6 +351,15 @@ void threadstreamqueue_putitem(threadstreamqueue *q, threadstream *s)
     }
     q->tail = s;
     SDL_AtomicAdd(&q->count, 1);
+}
+
+void threadstreamqueue_putitem(threadstreamqueue *q, threadstream *s)
+{
+    if (!q || !s) {
+        return;
+    }
+    SDL_LockMutex(q->mutex);
+    queue_append(q, s);
     SDL_UnlockMutex(q->mutex);
 }
 
@@ -362,7 +368,6 @@ threadstream *threadstreamqueue_putitem_superseding(threadstreamqueue *q, thread
     if (!q || !s) {
         return NULL;
     }
-    s->next = NULL;
     threadstream *dropped = NULL;
     SDL_LockMutex(q->mutex);
     threadstream *tail = q->tail;
@@ -372,6 +377,7 @@ threadstream *threadstreamqueue_putitem_superseding(threadstreamqueue *q, thread
         for (threadstream *i = q->head; i != tail; i = i->next) {
             before = i;
         }
+        s->next = NULL;
         if (before) {
             before->next = s;
         } else {
@@ -381,13 +387,7 @@ threadstream *threadstreamqueue_putitem_superseding(threadstreamqueue *q, thread
         dropped = tail;
         dropped->next = NULL;
     } else {
-        if (tail) {
-            tail->next = s;
-        } else {
-            q->head = s;
-        }
-        q->tail = s;
-        SDL_AtomicAdd(&q->count, 1);
+        queue_append(q, s);
     }
     SDL_UnlockMutex(q->mutex);
     return dropped;

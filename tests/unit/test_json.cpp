@@ -6,8 +6,7 @@
 // strings with NUL and invalid UTF-8, the nesting bound and files.
 #include <gtest/gtest.h>
 
-#include "mruby_run.h"
-#include "temp_vfs.h"
+#include "ffi_fixture.h"
 #include "value_text.h"
 
 #include <filesystem>
@@ -135,25 +134,11 @@ std::vector<json_case> cases()
     };
 }
 
-class JsonTest : public ::testing::Test {
+class JsonTest : public FfiTest {
 protected:
-    mrb_state *mrb = nullptr;
-    std::string dir;
-
-    void SetUp() override
-    {
-        dir = temp_root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::create_directories(dir);
-        mrb = mrb_open();
-        ASSERT_NE(mrb, nullptr);
-        ASSERT_TRUE(ffi_init(dir.c_str(), dir.c_str(), mrb, nullptr)) << SDL_GetError();
-    }
-
-    void TearDown() override { mrb_close(mrb); }
-
     std::string parse(const std::string &text)
     {
-        mrb_gv_set(mrb, mrb_intern_lit(mrb, "$data"), mrb_str_new(mrb, text.data(), (mrb_int)text.size()));
+        set_data(text);
         const int ai = mrb_gc_arena_save(mrb);
         mrb_value v = mrb_load_string(mrb, "FFI::Misc.new.parse_json($data)");
         EXPECT_EQ(mrb->exc, nullptr);
@@ -162,8 +147,6 @@ protected:
         mrb_gc_arena_restore(mrb, ai);
         return out;
     }
-
-    std::string run(const std::string &code) { return mruby_run(mrb, code); }
 };
 
 TEST_F(JsonTest, MatchesPythonOnTheCaseTable)

@@ -9,8 +9,7 @@
 // handler-level driver reports its errors.
 #include <gtest/gtest.h>
 
-#include "mruby_run.h"
-#include "temp_vfs.h"
+#include "ffi_fixture.h"
 #include "value_text.h"
 
 #include <filesystem>
@@ -144,27 +143,8 @@ const std::vector<std::string> malformed = {
     "<!DOCTYPE r [<!ENTITY e \"v\">]><r>&e;</r>", "<r>\xff\xfe</r>",
 };
 
-class XmlTest : public ::testing::Test {
+class XmlTest : public FfiTest {
 protected:
-    mrb_state *mrb = nullptr;
-    std::string dir;
-
-    void SetUp() override
-    {
-        dir = temp_root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::create_directories(dir);
-        mrb = mrb_open();
-        ASSERT_NE(mrb, nullptr);
-        ASSERT_TRUE(ffi_init(dir.c_str(), dir.c_str(), mrb, nullptr)) << SDL_GetError();
-    }
-
-    void TearDown() override { mrb_close(mrb); }
-
-    void set_data(const std::string &text)
-    {
-        mrb_gv_set(mrb, mrb_intern_lit(mrb, "$data"), mrb_str_new(mrb, text.data(), (mrb_int)text.size()));
-    }
-
     std::string parse(const std::string &text, bool strip)
     {
         set_data(text);
@@ -177,8 +157,6 @@ protected:
         mrb_gc_arena_restore(mrb, ai);
         return out;
     }
-
-    std::string run(const std::string &code) { return mruby_run(mrb, code); }
 };
 
 TEST_F(XmlTest, TreesMatchPythonExpat)

@@ -3,6 +3,7 @@
 // and for non-Strings, and the output limit of the native decompressor.
 #include <gtest/gtest.h>
 
+#include "ffi_fixture.h"
 #include "mruby_run.h"
 
 #include "temp_vfs.h"
@@ -52,34 +53,8 @@ void write_real(const std::string &path, const std::string &data)
     std::ofstream(path, std::ios::binary) << data;
 }
 
-class ZlibTest : public ::testing::Test {
+class ZlibTest : public FfiTest {
 protected:
-    mrb_state *mrb = nullptr;
-    std::string dir;
-
-    void SetUp() override
-    {
-        dir = temp_root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(dir);
-        mrb = mrb_open();
-        ASSERT_NE(mrb, nullptr);
-        ASSERT_TRUE(ffi_init(dir.c_str(), dir.c_str(), mrb, nullptr)) << SDL_GetError();
-    }
-
-    void TearDown() override
-    {
-        if (mrb) {
-            mrb_close(mrb);
-        }
-    }
-
-    void set_data(const std::string &data)
-    {
-        mrb_gv_set(mrb, mrb_intern_lit(mrb, "$data"), mrb_str_new(mrb, data.data(), (mrb_int)data.size()));
-    }
-
-    std::string run(const std::string &code) { return mruby_run(mrb, code); }
-
     std::string run_bytes(const std::string &code) { return mruby_run_bytes(mrb, code); }
 
     std::string compress(const std::string &data)
