@@ -46,7 +46,7 @@ compute_key() {
   {
     printf 'mruby source %s\n' "$1"
     cd "$REPO"
-    sha256sum "${SCRIPT#"$REPO"/}" scripts/mruby/build_config.rb \
+    sha256sum "${SCRIPT#"$REPO"/}" scripts/mruby/build_config.rb scripts/mruby/profile_training.rb \
       scripts/mruby/*.patch scripts/mruby/expected_test_failures.txt
     if [ -d runtime/gems ]; then
       find runtime/gems -mindepth 1 -type d -printf 'dir %p\n' | LC_ALL=C sort
@@ -130,8 +130,21 @@ run_rake() {
 }
 
 jobs=$(nproc 2>/dev/null || echo 2)
-log "building (rake -j$jobs, log: $work/build.log)"
-if ! run_rake -j"$jobs" all test:build >"$work/build.log" 2>&1; then
+# Profile-guided: an instrumented build runs the training workload, then
+# everything is compiled again with the counts it left beside the objects.
+log "building an instrumented interpreter (rake -j$jobs, log: $work/profile-build.log)"
+if ! MOONFORGE_MRUBY_PROFILE=generate run_rake -j"$jobs" all >"$work/profile-build.log" 2>&1; then
+  tail -n 40 "$work/profile-build.log" >&2
+  die "instrumented mruby build failed (full log: $work/profile-build.log)"
+fi
+log "running the profile workload"
+if ! (cd "$work" && timeout 600 "$build/host/bin/mruby" "$CONF_DIR/profile_training.rb") >"$work/profile-run.log" 2>&1; then
+  tail -n 20 "$work/profile-run.log" >&2
+  die "the profile workload failed (log: $work/profile-run.log)"
+fi
+find "$build" -name '*.o' -delete
+log "building with the profile (rake -j$jobs, log: $work/build.log)"
+if ! MOONFORGE_MRUBY_PROFILE=use run_rake -j"$jobs" all test:build >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log" >&2
   die "mruby build failed (full log: $work/build.log)"
 fi
@@ -219,7 +232,8 @@ cp "$build/host/bin/mrbc" "$build/host/bin/mruby" "$prefix/bin/"
 # -W flags would only fight the consumer's.
 defines=$(grep -oE -- '(^| )(-D[^ ]+|-fexceptions)' <<<"$cflags" | tr -d ' ' | tr '\n' ' ' | sed 's/ $//') \
   || die "no defines in $flags_mak"
-ldflags=$(mak_value MRUBY_LDFLAGS | sed -E 's/(^| )-L[^ ]+//g; s/^ +//')
+# The profile flags shaped mruby's own build; consumers have no counts.
+ldflags=$(mak_value MRUBY_LDFLAGS | sed -E 's/(^| )(-L|-fprofile-|-Wno-missing-profile)[^ ]*//g; s/^ +//')
 cat >"$prefix/bin/mruby-config" <<EOF
 #!/bin/sh
 # Flags for programs that embed this mruby; paths follow this file's location.

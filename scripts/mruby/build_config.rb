@@ -51,10 +51,22 @@ MRuby::Build.new do |conf|
   conf.defines << 'MRB_UTF8_STRING'
 
   # mruby's own -O3 stays: the interpreter loop is the hot path of game logic.
+  # scripts/build_mruby.sh builds twice: "generate" instruments the code for a
+  # run of scripts/mruby/profile_training.rb, "use" compiles with its counts
+  # (branch layout, inlining and register use follow what game logic runs;
+  # code the run never reached is optimised as usual).
+  profile = case ENV['MOONFORGE_MRUBY_PROFILE']
+            when nil, '' then []
+            when 'generate' then %w(-fprofile-generate -fprofile-update=single)
+            when 'use' then %w(-fprofile-use -fprofile-partial-training -fprofile-correction -Wno-missing-profile)
+            else fail "MOONFORGE_MRUBY_PROFILE must be generate or use"
+            end
   conf.compilers.each do |c|
     c.flags = c.flags.flatten
     c.flags << '-g' unless c.flags.include?('-g')
+    c.flags.concat(profile)
   end
+  conf.linker.flags = conf.linker.flags.flatten + profile
 
   %w(
     mruby-array-ext mruby-class-ext mruby-compar-ext mruby-enum-ext
