@@ -16,7 +16,12 @@ off, and prints both engines' figures and their ratios:
   - peak memory (VmHWM).
 
     python3 bench/bunnymark_love.py [path/to/moonforge] [--counts 1000,5000,10000,20000,30000]
-        [--seconds 4] [--warmup 2] [--startup-runs 7] [--no-search]
+        [--seconds 4] [--warmup 2] [--startup-runs 7] [--no-search] [--baseline path/to/older/moonforge]
+
+With --baseline, another build of the engine (an older one, kept for
+comparison) runs the same cases in the same run, and the table adds its rows
+and the ratios this build / baseline: render-thread CPU per frame and logic
+per bunny against the build the work started from.
 
 The machine is shared: the engines alternate (which one goes first flips
 with every case) and every ratio comes from this one run. LÖVE is installed
@@ -144,13 +149,18 @@ end
 
 
 class Bench:
-    def __init__(self, moonforge, love, display):
+    def __init__(self, moonforge, love, display, baseline=None):
         self.root = os.path.realpath(tempfile.mkdtemp(prefix="mf-bunnylove-"))
         self.moonforge = moonforge
         self.love = love
         self.engine_dir = os.path.join(self.root, "engine")
         os.makedirs(self.engine_dir)
         install_engine(moonforge, self.engine_dir)
+        self.baseline_dir = None
+        if baseline:
+            self.baseline_dir = os.path.join(self.root, "baseline")
+            os.makedirs(self.baseline_dir)
+            install_engine(baseline, self.baseline_dir)
         pixels = bunny_pixel
         self.love_dir = os.path.join(self.root, "love_bunnymark")
         shutil.copytree(os.path.join(HERE, "love_bunnymark"), self.love_dir)
@@ -180,10 +190,10 @@ class Bench:
         return path
 
     def spawn(self, engine, count):
-        if engine == "moonforge":
+        if engine != "love":
             cmd = ["./moonforge", self.game(count), "--set", "renderer.vsync", "false",
                    "--set", "renderer.background_sleep", "0"]
-            cwd = self.engine_dir
+            cwd = self.baseline_dir if engine == "baseline" else self.engine_dir
         else:
             cmd = [self.love, self.love_dir, str(count)]
             cwd = self.root
@@ -256,7 +266,7 @@ class Bench:
         a, b = samples[start[2] - 1], samples[end[2] - 1]
         span = b[0] - a[0]
         steps = b[1] - a[1]
-        if engine == "moonforge":
+        if engine != "love":
             window = samples[start[2]:end[2]]
             frames = statistics.mean(s[3] for s in window) * span if window else 0.0
         else:
@@ -270,7 +280,7 @@ class Bench:
             threads[key] = threads.get(key, 0.0) + (c1 - c0)
         main_cpu = threads.get("main", 0.0) / wall * span   # seconds over the stats window
         logic_s = (b[2] - a[2]) / 1e6
-        render_cpu = main_cpu if engine == "moonforge" else max(0.0, main_cpu - logic_s)
+        render_cpu = main_cpu if engine != "love" else max(0.0, main_cpu - logic_s)
         return {
             "fps": frames / span, "sps": steps / span,
             "render_cpu_ms": 1000.0 * render_cpu / frames if frames else float("nan"),
@@ -282,7 +292,7 @@ class Bench:
 
     @staticmethod
     def parse(engine, line):
-        if engine == "moonforge":
+        if engine != "love":
             m = re.search(r"stats (\d+) (\d+) (\d+) (\d+) (\d+) (\d+)", line)
             if m:
                 v = [int(g) for g in m.groups()]
@@ -329,6 +339,7 @@ def main():
     parser.add_argument("--warmup", type=float, default=2.0, help="seconds of the game's clock before the window")
     parser.add_argument("--startup-runs", type=int, default=7)
     parser.add_argument("--no-search", action="store_true", help="skip the largest-N search")
+    parser.add_argument("--baseline", help="another moonforge build measured at the same N, for before/after ratios")
     args = parser.parse_args()
     counts = [int(c) for c in args.counts.split(",") if c]
 
@@ -336,7 +347,9 @@ def main():
     xvfb, display = start_xvfb()
     if not xvfb:
         sys.exit("bunnymark_love: Xvfb is needed (scripts/deps.sh installs it)")
-    bench = Bench(os.path.abspath(args.moonforge), love, display)
+    bench = Bench(os.path.abspath(args.moonforge), love, display,
+                  os.path.abspath(args.baseline) if args.baseline else None)
+    names = {"moonforge": "moonforge", "love": "LÖVE", "baseline": "baseline"}
     engines = ("moonforge", "love")
     try:
         with open("/proc/loadavg") as f:
@@ -370,7 +383,7 @@ def main():
         for e in engines:
             idle[e] = r = bench.measure(e, 0, max(args.warmup, 6.0), args.seconds)
             print("  %-10s %5.1f frames/s %6.1f%%  %s" % (
-                "moonforge" if e == "moonforge" else "LÖVE", r["fps"], r["cpu_total"],
+                names[e], r["fps"], r["cpu_total"],
                 ", ".join("%s %.1f" % kv for kv in list(r["threads"].items())[:4])))
         print("  ratio %.2f (goal: at most 1.00 at the same frame rate)" %
               ratio(idle["moonforge"]["cpu_total"], idle["love"]["cpu_total"]))
@@ -379,13 +392,14 @@ def main():
         print("%-10s %7s %8s %8s %12s %11s %9s %9s  %s" % ("engine", "N", "frames/s", "steps/s", "render cpu",
                                                             "logic/bunny", "cpu %", "peak MiB", "threads (% of a core)"))
         results = {}
+        table = engines + ("baseline",) if args.baseline else engines
         for i, n in enumerate(counts):
-            for e in (engines if i % 2 == 0 else engines[::-1]):
+            for e in (table if i % 2 == 0 else table[::-1]):
                 results[(e, n)] = r = bench.measure(e, n, args.warmup, args.seconds)
-            for e in engines:
+            for e in table:
                 r = results[(e, n)]
                 print("%-10s %7d %8.1f %8.1f %9.3f ms %8.1f ns %9.0f %9.1f  %s" % (
-                    "moonforge" if e == "moonforge" else "LÖVE", n, r["fps"], r["sps"], r["render_cpu_ms"],
+                    names[e], n, r["fps"], r["sps"], r["render_cpu_ms"],
                     r["logic_ns"], r["cpu_total"], r["hwm_mib"],
                     ", ".join("%s %.0f" % kv for kv in list(r["threads"].items())[:5])))
             m, l = results[("moonforge", n)], results[("love", n)]
@@ -393,8 +407,25 @@ def main():
                 "ratio", n, ratio(m["fps"], l["fps"]), ratio(m["sps"], l["sps"]),
                 ratio(m["render_cpu_ms"], l["render_cpu_ms"]), ratio(m["logic_ns"], l["logic_ns"]),
                 ratio(m["cpu_total"], l["cpu_total"]), ratio(m["hwm_mib"], l["hwm_mib"])))
+            if args.baseline:
+                o = results[("baseline", n)]
+                print("%-10s %7d %8.2f %8.2f %12.2f %11.2f %9.2f %9.2f" % (
+                    "/baseline", n, ratio(m["fps"], o["fps"]), ratio(m["sps"], o["sps"]),
+                    ratio(m["render_cpu_ms"], o["render_cpu_ms"]), ratio(m["logic_ns"], o["logic_ns"]),
+                    ratio(m["cpu_total"], o["cpu_total"]), ratio(m["hwm_mib"], o["hwm_mib"])))
         print("  render cpu: CPU of the thread that draws, per frame drawn (LÖVE's main thread less its update);")
         print("  logic/bunny: the Ruby tick against love.update, wall time per bunny and step")
+        if args.baseline:
+            print("  /baseline: this build against the baseline build in the same run")
+            if 10000 in counts:
+                m, o = results[("moonforge", 10000)], results[("baseline", 10000)]
+                print("  goal: render-thread CPU per frame at 10,000 at most a third of the baseline's: ratio %.2f"
+                      " (goal: at most 0.33)" % ratio(m["render_cpu_ms"], o["render_cpu_ms"]))
+            big = [n for n in counts if n >= 10000]
+            if big:
+                print("  goal: logic per bunny at most half of the baseline's: %s (goal: at most 0.50)" % ", ".join(
+                    "%.2f at %d" % (ratio(results[("moonforge", n)]["logic_ns"], results[("baseline", n)]["logic_ns"]), n)
+                    for n in big))
         if 10000 in counts:
             m, l = results[("moonforge", 10000)], results[("love", 10000)]
             print("  goal: frames/s at 10,000 at least LÖVE's: ratio %.2f (goal: at least 1.00)" %
@@ -419,7 +450,7 @@ def main():
             largest = {}
             for e in engines:
                 largest[e] = bench.largest(e, args.warmup, args.seconds)
-                print("  %-10s %7d" % ("moonforge" if e == "moonforge" else "LÖVE", largest[e]))
+                print("  %-10s %7d" % (names[e], largest[e]))
             print("  ratio %.2f" % ratio(largest["moonforge"], largest["love"]))
         with open("/proc/loadavg") as f:
             print("\nload average after: %s" % " ".join(f.read().split()[:3]))
