@@ -7,63 +7,8 @@
 
 #include <mruby/string.h>
 
-#include <math.h>
-
 // Strings longer than this cannot carry their length in a stream item.
 #define RUBY_PACK_MAX_TEXT ((mrb_int)SDL_MAX_SINT32 - 8)
-
-static Sint32 int_from_double(double d, Sint32 def)
-{
-    if (d != d || d == HUGE_VAL || d == -HUGE_VAL) {
-        return def;
-    }
-    if (d >= 2147483647.0) {
-        return SDL_MAX_SINT32;
-    }
-    if (d <= -2147483648.0) {
-        return SDL_MIN_SINT32;
-    }
-    return (Sint32)d;
-}
-
-Sint32 ruby_value_to_int(mrb_value v, Sint32 def)
-{
-    if (mrb_integer_p(v)) {
-        const mrb_int i = mrb_integer(v);
-        if (i > SDL_MAX_SINT32) {
-            return SDL_MAX_SINT32;
-        }
-        if (i < SDL_MIN_SINT32) {
-            return SDL_MIN_SINT32;
-        }
-        return (Sint32)i;
-    }
-    if (mrb_float_p(v)) {
-        return int_from_double((double)mrb_float(v), def);
-    }
-    return def;
-}
-
-float ruby_value_to_float(mrb_value v, float def)
-{
-    if (mrb_integer_p(v)) {
-        return (float)mrb_integer(v);
-    }
-    if (mrb_float_p(v)) {
-        const double d = (double)mrb_float(v);
-        if (d != d || d == HUGE_VAL || d == -HUGE_VAL) {
-            return def;
-        }
-        if (d > 3.4028234663852886e38) {
-            return 3.4028234663852886e38f;
-        }
-        if (d < -3.4028234663852886e38) {
-            return -3.4028234663852886e38f;
-        }
-        return (float)d;
-    }
-    return def;
-}
 
 int ruby_value_is_number(mrb_value v)
 {
