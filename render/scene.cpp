@@ -189,6 +189,24 @@ int scene_write_border(threadstream *s, const scene_border *in)
     return write_rect(s, SCENE_TAG_BORDER, in);
 }
 
+// Most sprites set nothing beyond position, size, path, colour and alpha:
+// their records leave out the other fields, which the reader restores.
+static int sprite_is_plain(const scene_sprite *in)
+{
+    return in->angle == 0.0f && in->tile_x == 0.0f && in->tile_y == 0.0f && in->tile_w == -1.0f &&
+           in->tile_h == -1.0f && in->source_x == 0.0f && in->source_y == 0.0f && in->source_w == -1.0f &&
+           in->source_h == -1.0f && !in->flip_horizontally && !in->flip_vertically &&
+           in->angle_anchor_x == 0.5f && in->angle_anchor_y == 0.5f && in->blend == 1 && in->anchor_x == 0.0f &&
+           in->anchor_y == 0.0f;
+}
+
+// Record layouts, told apart by the int after x and y.
+#define SPRITE_LAYOUT_FULL 0
+#define SPRITE_LAYOUT_PLAIN 1
+#define SPRITE_HEAD_BYTES 20
+#define SPRITE_FULL_TAIL_BYTES 96
+#define SPRITE_PLAIN_TAIL_BYTES 24
+
 int scene_write_sprite(threadstream *s, const scene_sprite *in)
 {
     scene_out o;
@@ -196,15 +214,26 @@ int scene_write_sprite(threadstream *s, const scene_sprite *in)
         SDL_InvalidParamError("record");
         return 0;
     }
-    if (!string_valid(&in->path) || !out_begin(&o, s, in, 4 + string_space(&in->path) + 116))
+    const int plain = sprite_is_plain(in);
+    const size_t tail = plain ? SPRITE_PLAIN_TAIL_BYTES : SPRITE_FULL_TAIL_BYTES;
+    if (!string_valid(&in->path) || !out_begin(&o, s, in, 4 + string_space(&in->path) + SPRITE_HEAD_BYTES + tail))
         return 0;
     out_int(&o, SCENE_TAG_SPRITE);
     out_string(&o, &in->path);
     out_float(&o, in->x);
     out_float(&o, in->y);
-    out_int(&o, 0);
+    out_int(&o, plain ? SPRITE_LAYOUT_PLAIN : SPRITE_LAYOUT_FULL);
     out_float(&o, in->w);
     out_float(&o, in->h);
+    if (plain) {
+        out_int(&o, in->r);
+        out_int(&o, in->g);
+        out_int(&o, in->b);
+        out_int(&o, in->a);
+        out_int(&o, in->scale_percent);
+        out_int(&o, in->scale_quality);
+        return out_end(&o);
+    }
     out_int(&o, 0);
     out_int(&o, 0);
     out_float(&o, in->angle);
@@ -845,15 +874,39 @@ int scene_read_sprite(threadstream *s, scene_sprite *out)
 {
     scene_in in;
     SDL_zerop(out);
-    if (!in_string(s, &out->path) || !in_take(s, 116, &in)) {
+    if (!in_string(s, &out->path) || !in_take(s, SPRITE_HEAD_BYTES, &in)) {
         SDL_zerop(out);
         return 0;
     }
     out->x = in_float(&in);
     out->y = in_float(&in);
-    in_skip(&in);
+    const Sint32 layout = in_int(&in);
     out->w = in_float(&in);
     out->h = in_float(&in);
+    if (layout == SPRITE_LAYOUT_PLAIN) {
+        if (!in_take(s, SPRITE_PLAIN_TAIL_BYTES, &in)) {
+            SDL_zerop(out);
+            return 0;
+        }
+        out->r = in_int(&in);
+        out->g = in_int(&in);
+        out->b = in_int(&in);
+        out->a = in_int(&in);
+        out->scale_percent = in_int(&in);
+        out->scale_quality = in_int(&in);
+        out->tile_w = out->tile_h = out->source_w = out->source_h = -1.0f;
+        out->angle_anchor_x = out->angle_anchor_y = 0.5f;
+        out->blend = 1;
+        return 1;
+    }
+    if (layout != SPRITE_LAYOUT_FULL) {
+        SDL_zerop(out);
+        return read_fail(s, "has a sprite record of an unknown layout");
+    }
+    if (!in_take(s, SPRITE_FULL_TAIL_BYTES, &in)) {
+        SDL_zerop(out);
+        return 0;
+    }
     in_skip(&in);
     in_skip(&in);
     out->angle = in_float(&in);

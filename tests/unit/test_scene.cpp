@@ -92,6 +92,20 @@ scene_a11y_node golden_node()
     return n;
 }
 
+// A sprite whose fields beyond position, size, path and colour are the
+// defaults the packers write.
+static scene_sprite plain_sprite(void)
+{
+    scene_sprite r = {};
+    r.path = scene_text("sprites/p.png");
+    r.a = 255;
+    r.tile_w = r.tile_h = r.source_w = r.source_h = -1.0f;
+    r.angle_anchor_x = r.angle_anchor_y = 0.5f;
+    r.blend = 1;
+    r.scale_percent = 100;
+    return r;
+}
+
 std::vector<golden_case> golden_cases()
 {
     std::vector<golden_case> c;
@@ -128,6 +142,17 @@ std::vector<golden_case> golden_cases()
                         0x42B40000, 10, 20, 30, 40, 0, 0, 0xBF800000, 0xBF800000, 0x40A00000, 0x40C00000,
                         0x40E00000, 0x41000000, 1, 0, 0x3F000000, 0x3F400000, 3, 200, 0x3E800000, 0x3E000000,
                         2})});
+    // Only position, size, path, colour and scale set: the short layout.
+    c.push_back({"plain sprite",
+                 [](threadstream *s) {
+                     scene_sprite r = plain_sprite();
+                     r.path = scene_text("pixel");
+                     r.x = 1, r.y = 2, r.w = 3, r.h = 4;
+                     r.r = 10, r.g = 20, r.b = 30, r.a = 40, r.scale_percent = 200, r.scale_quality = 2;
+                     return scene_write_sprite(s, &r);
+                 },
+                 words({2, 5, 0x65786970, 0x0000006C, 0x3F800000, 0x40000000, 1, 0x40400000, 0x40800000, 10, 20,
+                        30, 40, 200, 2})});
     c.push_back({"label",
                  [](threadstream *s) {
                      scene_label r = {};
@@ -401,6 +426,9 @@ scene_build build_full_scene()
     scene_sprite sprite = {scene_text("sprites/a.png"), 1, 2, 3, 4, 45, 5, 6, 7, 8, 9, 10, 11, 12,
                            13, 14, 15, 16, 1, 1, 0.5f, 0.5f, 2, 150, 0.1f, 0.2f, 1};
     scene_write_sprite(s, &sprite);
+    scene_sprite short_sprite = plain_sprite();
+    short_sprite.x = 7, short_sprite.w = 32, short_sprite.h = 16;
+    scene_write_sprite(s, &short_sprite);
     scene_write_pass_end(s);
 
     scene_pass plain = {9, 8, 7, 255, scene_text(nullptr), 1280, 720, 0, 0};
@@ -585,21 +613,24 @@ TEST_F(SceneTest, DecodingEveryTagAndWritingItBackGivesTheSameBytes)
     }
     EXPECT_EQ(top, (std::vector<int>{7, 0, 8, 8, 6, 10, 11, 12, 13, 14, 15, 16, 17, 19, 20, 21, 22, 23, 24, 25, 26,
                                      27, 28, 29, 30, 31}));
-    EXPECT_EQ(prim, (std::vector<int>{1, 5, 2, 9, 3, 3, 4, 7, 40, 0, 18, 9, 9}));
+    EXPECT_EQ(prim, (std::vector<int>{1, 5, 2, 2, 9, 3, 3, 4, 7, 40, 0, 18, 9, 9}));
     EXPECT_EQ(d.list.records[3].kind, SCENE_RECORD_PASS);
     EXPECT_EQ(text(d.list.records[3].pass.target), "target");
-    EXPECT_EQ(d.list.records[8].kind, SCENE_RECORD_PASS);
-    EXPECT_EQ(text(d.list.records[8].pass.target), "<absent>");
-    EXPECT_EQ(d.list.records[12].kind, SCENE_RECORD_LONE_TAG);
-    EXPECT_EQ(d.list.records[12].tag, 7);
+    EXPECT_EQ(d.list.records[7].tag, SCENE_TAG_SPRITE);
+    EXPECT_EQ(d.list.records[7].sprite.w, 32.0f);
+    EXPECT_EQ(d.list.records[7].sprite.tile_w, -1.0f);
+    EXPECT_EQ(d.list.records[9].kind, SCENE_RECORD_PASS);
+    EXPECT_EQ(text(d.list.records[9].pass.target), "<absent>");
+    EXPECT_EQ(d.list.records[13].kind, SCENE_RECORD_LONE_TAG);
+    EXPECT_EQ(d.list.records[13].tag, 7);
 
     // The decoded records own their strings: they outlive the stream bytes.
     memset(in.buffer.get(), 0xEE, b.bytes.size());
-    const scene_record &label = d.list.records[9];
+    const scene_record &label = d.list.records[10];
     ASSERT_EQ(label.tag, SCENE_TAG_LABEL);
     EXPECT_EQ(text(label.label.text), "hello");
     EXPECT_EQ(text(label.label.font), "fonts/x.ttf");
-    const scene_record &bare = d.list.records[10];
+    const scene_record &bare = d.list.records[11];
     EXPECT_EQ(bare.label.text.bytes, nullptr);
     EXPECT_EQ(bare.label.font.bytes, nullptr);
     for (int i = 0; i < d.list.count; i++) {
@@ -664,6 +695,57 @@ TEST_F(SceneTest, ReadersTakeTheFieldsAfterATagAndPointIntoTheStream)
 }
 
 // ---- top-level and in-pass tag rules ----
+
+TEST_F(SceneTest, SpritesKeepEveryFieldWhicheverLayoutTheyTake)
+{
+    // One field away from the defaults each: the full layout, read back whole.
+    struct {
+        const char *name;
+        void (*change)(scene_sprite *);
+    } cases[] = {
+        {"nothing changed", [](scene_sprite *) {}},
+        {"angle", [](scene_sprite *r) { r->angle = 1; }},
+        {"tile x", [](scene_sprite *r) { r->tile_x = 1; }},
+        {"tile y", [](scene_sprite *r) { r->tile_y = 1; }},
+        {"tile w", [](scene_sprite *r) { r->tile_w = 8; }},
+        {"tile h", [](scene_sprite *r) { r->tile_h = 8; }},
+        {"source x", [](scene_sprite *r) { r->source_x = 1; }},
+        {"source y", [](scene_sprite *r) { r->source_y = 1; }},
+        {"source w", [](scene_sprite *r) { r->source_w = 8; }},
+        {"source h", [](scene_sprite *r) { r->source_h = 8; }},
+        {"horizontal flip", [](scene_sprite *r) { r->flip_horizontally = 1; }},
+        {"vertical flip", [](scene_sprite *r) { r->flip_vertically = 1; }},
+        {"angle anchor x", [](scene_sprite *r) { r->angle_anchor_x = 0; }},
+        {"angle anchor y", [](scene_sprite *r) { r->angle_anchor_y = 1; }},
+        {"blend mode", [](scene_sprite *r) { r->blend = 2; }},
+        {"anchor x", [](scene_sprite *r) { r->anchor_x = 0.5f; }},
+        {"anchor y", [](scene_sprite *r) { r->anchor_y = 0.5f; }},
+        {"NaN angle", [](scene_sprite *r) { r->angle = NAN; }},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scene_sprite in = plain_sprite();
+        in.x = 1.5f, in.y = -2, in.w = 32, in.h = 16, in.r = 1, in.g = 2, in.b = 3, in.a = 4;
+        in.scale_percent = 150, in.scale_quality = 2;
+        c.change(&in);
+        threadstream *s = threadstream_allocate();
+        ASSERT_TRUE(scene_write_sprite(s, &in));
+        const bool plain = &c == &cases[0];
+        // tag, path (length, 13 bytes and NUL padded to 16), then the fields
+        EXPECT_EQ(s->length, 4u + 20u + (plain ? 44u : 116u));
+
+        scene_rewind(s);
+        Sint32 tag;
+        scene_sprite back;
+        ASSERT_TRUE(scene_read_tag(s, &tag));
+        ASSERT_TRUE(scene_read_sprite(s, &back));
+        EXPECT_TRUE(threadstream_eos(s));
+        EXPECT_STREQ(back.path.bytes, "sprites/p.png");
+        back.path = in.path;
+        EXPECT_EQ(memcmp(&back, &in, sizeof in), 0);
+        threadstream_free(s);
+    }
+}
 
 TEST_F(SceneTest, TagsOutsideTheTopLevelTableEndTheScene)
 {
@@ -821,6 +903,11 @@ TEST_F(SceneTest, MalformedRecordsStopTheScene)
         {"pixel array with too few pixels", words({14, 0xFFFFFFFF, 2, 1, 4, 0x01020304, 0})},
         {"pixel array with too many pixels", words({14, 0xFFFFFFFF, 1, 1, 8, 1, 2, 0})},
         {"sprite cut short", words({8, 1, 0, 0, 0, 0, 0, 0xFFFFFFFF, 0, 0, 0, 0, 2, 0xFFFFFFFF, 0, 0, 0})},
+        {"plain sprite cut short",
+         words({8, 1, 0, 0, 0, 0, 0, 0xFFFFFFFF, 0, 0, 0, 0, 2, 0xFFFFFFFF, 0, 0, 1, 0, 0, 255, 255, 255})},
+        {"sprite of an unknown layout", words({8, 1, 0, 0, 0, 0, 0, 0xFFFFFFFF, 0, 0, 0, 0, 2, 0xFFFFFFFF, 0, 0, 2,
+                                               0, 0, 255, 255, 255, 255, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4})},
         {"tag cut short", bytes_t{7, 0}},
     };
     for (auto &c : cases) {
