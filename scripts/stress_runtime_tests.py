@@ -46,6 +46,7 @@ def prepare(binary, files):
     os.makedirs(os.path.join(game, "tests", "runtime"))
     for path in files:
         shutil.copy2(path, os.path.join(game, "tests", "runtime", os.path.basename(path)))
+    shutil.copytree(os.path.join(REPO, "tests", "runtime", "support"), os.path.join(game, "tests", "runtime", "support"))
     return root
 
 

@@ -3,22 +3,8 @@
 # `moonforge <game> --test tests/runtime/array_primitive_tests.rb`.
 # Log output is checked by swapping the runtime's log binding for a recorder.
 
-class ArrayPrimitiveTestLog
-  attr_reader :entries
-
-  def initialize
-    @entries = []
-  end
-
-  def log(subsystem, level, text)
-    @entries << [subsystem, level, text]
-    nil
-  end
-
-  def texts
-    @entries.map { |e| e[2] }
-  end
-end
+# Loaded at once: a require made after start-up would wait for the next step.
+$orb.__queue_file__("tests/runtime/support/log_recorder.rb", sync: true)
 
 # An object that claims to be a primitive but never resolves.
 class ArrayPrimitiveTestPending
@@ -33,7 +19,7 @@ end
 
 def array_primitive_test_log
   saved = $orb.instance_variable_get(:@ffi_misc)
-  log = ArrayPrimitiveTestLog.new
+  log = TestLogRecorder.new
   $orb.instance_variable_set(:@ffi_misc, log)
   yield log
 ensure

@@ -3,18 +3,8 @@
 # checked against their closed forms in tests/e2e/test_geometry.py; these
 # are the edges and the messages.
 
-class EasingTestLog
-  attr_reader :texts
-
-  def initialize
-    @texts = []
-  end
-
-  def log(_subsystem, _level, text)
-    @texts << text
-    nil
-  end
-end
+# Loaded at once: a require made after start-up would wait for the next step.
+$orb.__queue_file__("tests/runtime/support/log_recorder.rb", sync: true)
 
 def easing_test_error
   yield
@@ -58,7 +48,7 @@ def test_ease_logs_its_hint_once args, assert
   ORB::Log.instance_variable_get(:@logged_once)&.delete(:consider_smooth!)
   Easing.instance_variable_set(:@hinted, nil)
   saved = $orb.instance_variable_get(:@ffi_misc)
-  log = EasingTestLog.new
+  log = TestLogRecorder.new
   $orb.instance_variable_set(:@ffi_misc, log)
   3.times { Easing.ease(0, 1, 2, :quad) }
   $orb.instance_variable_set(:@ffi_misc, saved)

@@ -3,26 +3,8 @@
 # checked by swapping the runtime's log binding for a recorder; files by
 # swapping its file binding.
 
-class EntityTestLog
-  attr_reader :entries
-
-  def initialize
-    @entries = []
-  end
-
-  def log(subsystem, level, text)
-    @entries << [subsystem, level, text]
-    nil
-  end
-
-  def texts
-    @entries.map { |e| e[2] }
-  end
-
-  def count(prefix)
-    texts.count { |t| t.start_with?(prefix) }
-  end
-end
+# Loaded at once: a require made after start-up would wait for the next step.
+$orb.__queue_file__("tests/runtime/support/log_recorder.rb", sync: true)
 
 # Keeps written files in memory; answers reads from them.
 class EntityTestFiles
@@ -58,7 +40,7 @@ ensure
 end
 
 def entity_test_log(&block)
-  entity_test_swap(:@ffi_misc, EntityTestLog.new, &block)
+  entity_test_swap(:@ffi_misc, TestLogRecorder.new, &block)
 end
 
 def entity_test_error

@@ -4,18 +4,8 @@
 # are checked against independent oracles in tests/e2e/test_geometry.py;
 # these are the edges, the error texts and the instance forms.
 
-class GeometryTestLog
-  attr_reader :texts
-
-  def initialize
-    @texts = []
-  end
-
-  def log(_subsystem, _level, text)
-    @texts << text
-    nil
-  end
-end
+# Loaded at once: a require made after start-up would wait for the next step.
+$orb.__queue_file__("tests/runtime/support/log_recorder.rb", sync: true)
 
 def geometry_test_error
   yield
@@ -37,7 +27,7 @@ end
 
 def geometry_test_log
   saved = $orb.instance_variable_get(:@ffi_misc)
-  log = GeometryTestLog.new
+  log = TestLogRecorder.new
   $orb.instance_variable_set(:@ffi_misc, log)
   yield log
 ensure

@@ -3,6 +3,9 @@
 # lives behind a native binding, the binding object of the runtime is
 # swapped for a small recorder for the duration of one test.
 
+# Loaded at once: a require made after start-up would wait for the next step.
+$orb.__queue_file__("tests/runtime/support/log_recorder.rb", sync: true)
+
 # Records every call made on it; answers nil.
 class RuntimeTestRecorder
   attr_reader :calls
@@ -22,24 +25,6 @@ class RuntimeTestRecorder
 
   def names
     @calls.map { |c| c[0] }
-  end
-end
-
-# A log binding that keeps the entries instead of writing them.
-class RuntimeTestLogCapture
-  attr_reader :entries
-
-  def initialize
-    @entries = []
-  end
-
-  def log(subsystem, level, text)
-    @entries << [subsystem, level, text]
-    nil
-  end
-
-  def texts
-    @entries.map { |e| e[2] }
   end
 end
 
@@ -140,7 +125,7 @@ def test_on_tick_count_rules args, assert
   saved_callbacks = callbacks.dup
   saved_tick = Kernel.tick_count
   callbacks.clear
-  capture = RuntimeTestLogCapture.new
+  capture = TestLogRecorder.new
   runtime_test_swap(:@ffi_misc, capture) do
     Kernel.tick_count = 10
     assert.nil! orb.on_tick_count(10) { raise "must not run" }
@@ -169,7 +154,7 @@ end
 
 def test_log_level_rules args, assert
   orb = args.orb
-  capture = RuntimeTestLogCapture.new
+  capture = TestLogRecorder.new
   runtime_test_swap(:@ffi_misc, capture) do
     assert.equal! orb.log_level, :on
     assert.equal! orb.log_levels, [:on, :off]
@@ -194,7 +179,7 @@ end
 
 def test_log_levels_and_text_cleanup args, assert
   orb = args.orb
-  capture = RuntimeTestLogCapture.new
+  capture = TestLogRecorder.new
   runtime_test_swap(:@ffi_misc, capture) do
     orb.log_spam "s"
     orb.log_debug "d", "Engine"
@@ -208,7 +193,7 @@ def test_log_levels_and_text_cleanup args, assert
 end
 
 def test_puts_print_p_write_through_the_log args, assert
-  capture = RuntimeTestLogCapture.new
+  capture = TestLogRecorder.new
   result = nil
   runtime_test_swap(:@ffi_misc, capture) do
     puts "a", ["b", nil]

@@ -3,6 +3,9 @@
 # logic runs over an in-memory file tree; one test writes real files into
 # the game directory and goes through the runtime and FFI::File.
 
+# Loaded at once: a require made after start-up would wait for the next step.
+$orb.__queue_file__("tests/runtime/support/log_recorder.rb", sync: true)
+
 # A file tree in memory that answers list and stat like FFI::File: stat's
 # :path is the path it was asked for. Names listed in `broken` are listed
 # but cannot be stat-ed.
@@ -33,19 +36,6 @@ class AtlasTestFiles
     return { path: path, file_type: :regular } if @files.include?(path)
     return { path: path, file_type: :directory } if @files.any? { |f| f.start_with?("#{path}/") }
 
-    nil
-  end
-end
-
-class AtlasTestLog
-  attr_reader :texts
-
-  def initialize
-    @texts = []
-  end
-
-  def log(_subsystem, _level, text)
-    @texts << text
     nil
   end
 end
@@ -209,7 +199,7 @@ end
 
 def test_debug_switch_logs_the_search args, assert
   saved = $orb.instance_variable_get(:@ffi_misc)
-  log = AtlasTestLog.new
+  log = TestLogRecorder.new
   $orb.instance_variable_set(:@ffi_misc, log)
   begin
     atlas_for(%w[sprites/hero.png], "./", cli: {})
