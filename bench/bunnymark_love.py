@@ -217,7 +217,7 @@ class Bench:
         proc, t0 = self.spawn(engine, 1000)
         readers = [Lines(proc.stdout), Lines(proc.stderr)]
         phases = {}
-        want = "first_game_frame" if engine == "moonforge" else "first_frame"
+        want = "first_game_frame" if engine != "love" else "first_frame"
         deadline = time.monotonic() + TIMEOUT
         try:
             while want not in phases and time.monotonic() < deadline and proc.poll() is None:

@@ -218,6 +218,7 @@ void run_main_loop(void)
     SDL_Thread *sim = SDL_CreateThreadWithStackSize(simulation_thread_main, "simulation", 0x800000, rc);
     if (!sim)
         startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
+    draw_warm_up(rc);
 
     while (SDL_AtomicGet(&simulation_quit_flag) == 0) {
         draw_iteration(rc);

@@ -1488,6 +1488,24 @@ static void measure_frame_rate(render_context *rc)
     SDL_AtomicSet(&rc->render_fps_published, (int)fps_iteration(&rc->render_fps));
 }
 
+void draw_warm_up(render_context *rc)
+{
+    static const Uint8 pixel[4] = {255, 255, 255, 255};
+    SDL_Texture *t = texture_create_static(rc->renderer, 1, 1, pixel);
+    if (!t)
+        return;
+    SDL_SetTextureScaleMode(t, scale_mode(cvar_game_metadata_scale_quality));
+    SDL_Vertex v[4] = {};
+    v[1].position.x = v[3].position.x = v[2].position.y = v[3].position.y = 1.0f;
+    v[1].tex_coord.x = v[3].tex_coord.x = v[2].tex_coord.y = v[3].tex_coord.y = 1.0f;
+    static const int indices[6] = {0, 1, 2, 2, 1, 3};
+    SDL_SetRenderTarget(rc->renderer, rc->default_target);
+    // Fully transparent under the blend mode sprites use: the target keeps its pixels.
+    SDL_RenderGeometry(rc->renderer, t, v, 4, indices, 6);
+    SDL_RenderFlush(rc->renderer);
+    SDL_DestroyTexture(t);
+}
+
 int draw_iteration(render_context *rc)
 {
     int last = SDL_AtomicGet(&atomic_last_completed_global_tick_count);

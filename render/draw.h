@@ -16,3 +16,9 @@ int draw_iteration(render_context *rc);
 // the grid and the window title) and screenshots are skipped. Reading stops
 // at the first failed read or unknown top-level record.
 void draw_scene(render_context *rc, threadstream *scene, int commands_only, int replay);
+
+// Draws one invisible image quad the way sprites are drawn, so that a
+// renderer that builds its pipeline on first use (Mesa's llvmpipe compiles
+// shaders) does so while the first simulation step runs, not while the first
+// game frame waits. Nothing visible changes; nothing is presented.
+void draw_warm_up(render_context *rc);

@@ -714,6 +714,16 @@ TEST_F(DrawTest, QueuedScenesOnlyTheLastReachesTheWindow)
     EXPECT_NE(rc->current_scene, nullptr);
 }
 
+TEST_F(DrawTest, WarmUpLeavesTheWindowAsItWas)
+{
+    canvas before = draw_one({12, 34, 56, 255}, [](scene &sc) { sc.add(solid(0, 0, 1, 1, 200, 100, 50)); });
+    draw_warm_up(rc);
+    canvas after = read();
+    ASSERT_EQ(after.px.size(), before.px.size());
+    EXPECT_EQ(after.px, before.px);
+    EXPECT_EQ(SDL_GetRenderTarget(rc->renderer), rc->default_target);
+}
+
 TEST_F(DrawTest, ReplayRedrawsWithoutRepeatingCommands)
 {
     SDL_AtomicSet(&atomic_last_completed_global_tick_count, -1);
