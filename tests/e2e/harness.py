@@ -19,6 +19,8 @@ import threading
 import time
 import unittest
 
+from png import read_png
+
 SOURCE = os.path.abspath(os.environ.get("MOONFORGE_SOURCE")
                          or os.path.join(os.path.dirname(__file__), "..", ".."))
 BIN = os.path.abspath(os.environ.get("MOONFORGE_BIN")
@@ -343,6 +345,27 @@ class EngineTestCase(unittest.TestCase):
     def xdotool(self, display, *args):
         return subprocess.run(["xdotool"] + list(args), env=dict(os.environ, DISPLAY=display),
                               capture_output=True, text=True, timeout=20)
+
+    def game_window(self, display, title="Basic Fixture Game"):
+        """The visible 1280x720 game window on display: its id and its top-left corner on the screen."""
+        # Not self.xdotool: test classes bind their display into their own.
+        found = EngineTestCase.xdotool(self, display, "search", "--sync", "--onlyvisible", "--name", title)
+        ids = found.stdout.split()
+        self.assertTrue(ids, "game window not found: %r" % (found.stdout + found.stderr))
+        geometry = EngineTestCase.xdotool(self, display, "getwindowgeometry", ids[0]).stdout
+        m = re.search(r"Position: (\d+),(\d+)", geometry)
+        self.assertTrue(m and "1280x720" in geometry, geometry)
+        return ids[0], (int(m.group(1)), int(m.group(2)))
+
+    def window_rows(self, display, origin, folder):
+        """What the 1280x720 window at origin shows, rows from the top, captured with ImageMagick's import."""
+        path = os.path.join(folder, "x%d.png" % time.monotonic_ns())
+        done = subprocess.run(["import", "-display", display, "-window", "root", "-depth", "8",
+                               "PNG24:" + path], capture_output=True, timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        _, _, rows = read_png(path)
+        ox, oy = origin
+        return [row[ox:ox + 1280] for row in rows[oy:oy + 720]]
 
     def assertExitStatus(self, result, expected):
         self.assertEqual(result.returncode, expected,

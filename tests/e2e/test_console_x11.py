@@ -12,11 +12,9 @@ installs them).
 import os
 import re
 import shutil
-import subprocess
 import time
 
 from harness import EngineTestCase, START_TIMEOUT, STOP_TIMEOUT
-from png import read_png
 
 GAME_RGB = (0, 200, 0)
 
@@ -60,15 +58,8 @@ class ConsoleX11Test(EngineTestCase):
         self.game = self.box.game(files={"app/main.rb": GAME})
         self.engine = self.box.start(env=self.box.env(DISPLAY=self.display, SDL_VIDEODRIVER="x11"))
         self.wait_for(r"CONSOLE visible=false")
-        found = self.xdotool("search", "--sync", "--onlyvisible", "--name", "Basic Fixture Game")
-        ids = found.stdout.split()
-        self.assertTrue(ids, "game window not found: %r" % (found.stdout + found.stderr))
-        self.window = ids[0]
+        self.window, self.origin = self.game_window(self.display)
         self.xdotool("windowfocus", "--sync", self.window)
-        geometry = self.xdotool("getwindowgeometry", self.window).stdout
-        m = re.search(r"Position: (\d+),(\d+)", geometry)
-        self.assertTrue(m and "1280x720" in geometry, geometry)
-        self.origin = (int(m.group(1)), int(m.group(2)))
 
     # ---- helpers -----------------------------------------------------------
 
@@ -120,13 +111,7 @@ class ConsoleX11Test(EngineTestCase):
             return f.read()
 
     def screenshot(self):
-        path = os.path.join(self.box.root, "x%d.png" % time.monotonic_ns())
-        done = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8",
-                               "PNG24:" + path], capture_output=True, timeout=30)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        _, _, rows = read_png(path)
-        ox, oy = self.origin
-        return [row[ox:ox + 1280] for row in rows[oy:oy + 720]]
+        return self.window_rows(self.display, self.origin, self.box.root)
 
     # ---- tests ---------------------------------------------------------------
 

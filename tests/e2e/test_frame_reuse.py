@@ -13,13 +13,11 @@ installs them).
 """
 
 import os
-import re
 import shutil
-import subprocess
 import time
 
 from harness import EngineTestCase
-from png import read_png, write_png
+from png import write_png
 
 GREEN = (0, 160, 0)
 RED = (220, 0, 0)
@@ -43,24 +41,11 @@ class FrameReuseTest(EngineTestCase):
         self.engine = self.box.start(env=self.box.env(DISPLAY=self.display, SDL_VIDEODRIVER="x11",
                                                       SDL_RENDER_DRIVER="software"))
         self.engine.wait_for_stdout("STILL 60")
-        found = self.xdotool(self.display, "search", "--sync", "--onlyvisible", "--name", "Basic Fixture Game")
-        ids = found.stdout.split()
-        self.assertTrue(ids, "game window not found: %r" % (found.stdout + found.stderr))
-        self.window = ids[0]
-        geometry = self.xdotool(self.display, "getwindowgeometry", self.window).stdout
-        m = re.search(r"Position: (\d+),(\d+)", geometry)
-        self.assertTrue(m and "1280x720" in geometry, geometry)
-        self.origin = (int(m.group(1)), int(m.group(2)))
+        self.window, self.origin = self.game_window(self.display)
 
     def pixel(self, x, y):
         """The window's pixel at canvas (x, y), y up from the bottom."""
-        path = os.path.join(self.box.root, "x%d.png" % time.monotonic_ns())
-        done = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8",
-                               "PNG24:" + path], capture_output=True, timeout=30)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        _, _, rows = read_png(path)
-        ox, oy = self.origin
-        return tuple(rows[oy + 719 - y][ox + x][:3])
+        return tuple(self.window_rows(self.display, self.origin, self.box.root)[719 - y][x][:3])
 
     def wait_for_pixel(self, x, y, rgb, what):
         deadline = time.monotonic() + 10

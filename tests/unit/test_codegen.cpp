@@ -7,6 +7,7 @@
 
 #include "mruby_run.h"
 
+#include "ffi_fixture.h"
 #include "log_capture.h"
 #include "temp_vfs.h"
 
@@ -38,13 +39,10 @@ const char *const disallowed_prefix = "RuntimeError: * EXCEPTION: ~ORB::Codegen.
                                       "Encountered disallowed node of type: ";
 
 // A fresh interpreter with the bindings; the log is ready at spam level
-// without file or stdout so logged messages can be inspected. The game
+// without file or stdout so logged messages can be inspected. The test's
 // folder is where the sentinels of refused code would leave files.
-class CodegenTest : public ::testing::Test {
+class CodegenTest : public FfiTest {
 protected:
-    mrb_state *mrb = nullptr;
-    std::string game;
-
     void SetUp() override
     {
         cvar_quit();
@@ -54,24 +52,15 @@ protected:
         ASSERT_TRUE(log_init());
         ASSERT_TRUE(log_ready());
         drain_log();
-
-        game = temp_root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(game);
-        mrb = mrb_open();
-        ASSERT_NE(mrb, nullptr);
-        ASSERT_TRUE(ffi_init(game.c_str(), game.c_str(), mrb, nullptr)) << SDL_GetError();
+        FfiTest::SetUp();
     }
 
     void TearDown() override
     {
-        if (mrb) {
-            mrb_close(mrb);
-        }
+        FfiTest::TearDown();
         log_quit();
         cvar_quit();
     }
-
-    std::string run(const std::string &code) { return mruby_run(mrb, code); }
 
     // ORB::Codegen.eval_hash of text given as bytes (no Ruby quoting).
     std::string eval_hash(const std::string &text)
@@ -280,8 +269,8 @@ TEST_F(CodegenTest, SavedTextRoundTripsThroughToS)
 TEST_F(CodegenTest, EvalHashRefusesEveryOtherConstructAndRunsNothing)
 {
     // If refused code ran anyway, it would set $ran, leave a file in the
-    // game folder, or define the constant or method named sentinel.
-    const std::string touch = "touch " + game + "/ran";
+    // test's folder, or define the constant or method named sentinel.
+    const std::string touch = "touch " + dir + "/ran";
     ASSERT_EQ(run(R"(
         $ran = nil
         def system(*args); $ran = args; `#{args.join(" ")}`; end
@@ -317,7 +306,7 @@ TEST_F(CodegenTest, EvalHashRefusesEveryOtherConstructAndRunsNothing)
         {"Sentinel = 1", "NODE_ASGN (21)"},
         {"[@ivar, " + sys + "]", "NODE_IVAR (40)"},
         {"`" + touch + "`", "NODE_XSTR (54)"},
-        {"{a: `touch #{\"" + game + "/ran\"}`}", "NODE_DXSTR (55)"},
+        {"{a: `touch #{\"" + dir + "/ran\"}`}", "NODE_DXSTR (55)"},
         {"-" + sys, "NODE_NEGATE (49)"},
         {"--1", "NODE_NEGATE (49)"},
         {"-(1)", "NODE_NEGATE (49)"},
@@ -341,11 +330,11 @@ TEST_F(CodegenTest, EvalHashRefusesEveryOtherConstructAndRunsNothing)
         EXPECT_EQ(run("[$ran, Object.const_defined?(:Sentinel), Object.new.respond_to?(:sentinel, true)]"),
                   "[nil, false, false]")
             << c.code;
-        EXPECT_FALSE(fs::exists(game + "/ran")) << c.code;
+        EXPECT_FALSE(fs::exists(dir + "/ran")) << c.code;
     }
     // The sentinels do work when the same code is run directly.
     EXPECT_EQ(run(sys + "; $ran.size"), "1");
-    EXPECT_TRUE(fs::exists(game + "/ran"));
+    EXPECT_TRUE(fs::exists(dir + "/ran"));
 }
 
 TEST_F(CodegenTest, EvalHashReportsParseErrorsAndBadArguments)
@@ -384,7 +373,7 @@ TEST_F(CodegenTest, ExistingCodegenClassIsKept)
     ASSERT_NE(other, nullptr);
     mrb_load_string(other, "module ORB; class Codegen; def self.own; :kept; end; end; end");
     ASSERT_EQ(other->exc, nullptr);
-    ASSERT_TRUE(ffi_init(game.c_str(), game.c_str(), other, nullptr)) << SDL_GetError();
+    ASSERT_TRUE(ffi_init(dir.c_str(), dir.c_str(), other, nullptr)) << SDL_GetError();
     mrb_value v = mrb_load_string(other, "[ORB::Codegen.own, ORB::Codegen.eval_hash('[1]'), ORB::Codegen.superclass]");
     ASSERT_EQ(other->exc, nullptr);
     mrb_value s = mrb_inspect(other, v);

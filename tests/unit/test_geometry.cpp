@@ -6,6 +6,7 @@
 // Under the sanitizer build these cases also check memory use.
 #include <gtest/gtest.h>
 
+#include "ffi_fixture.h"
 #include "mruby_run.h"
 #include "temp_vfs.h"
 
@@ -18,26 +19,7 @@
 
 namespace {
 
-class GeometryTest : public ::testing::Test {
-protected:
-    mrb_state *mrb = nullptr;
-
-    void SetUp() override
-    {
-        mrb = mrb_open();
-        ASSERT_NE(mrb, nullptr);
-        ASSERT_TRUE(ffi_init(temp_root.c_str(), temp_root.c_str(), mrb, nullptr)) << SDL_GetError();
-    }
-
-    void TearDown() override
-    {
-        if (mrb) {
-            mrb_close(mrb);
-        }
-    }
-
-    std::string run(const std::string &code) { return mruby_run(mrb, code); }
-};
+class GeometryTest : public FfiTest {};
 
 TEST_F(GeometryTest, HostileNumbersEndAndReadAsZero)
 {
