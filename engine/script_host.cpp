@@ -24,7 +24,7 @@
 #include "bindings/ffi.h"
 #include "config/cvar.h"
 #include "config/metadata.h"
-#include "engine/util.h"
+#include "base/util.h"
 #include "input/controller.h"
 #include "input/events.h"
 #include "log/log.h"

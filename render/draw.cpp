@@ -17,7 +17,7 @@
 #include "config/cvar.h"
 #include "config/metadata.h"
 #include "engine/engine.h"
-#include "engine/util.h"
+#include "base/util.h"
 #include "image/image.h"
 #include "log/log.h"
 #include "render/render_context.h"
