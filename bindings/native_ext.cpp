@@ -36,7 +36,7 @@
 
 #include "bindings/ffi.h"
 #include "bindings/ffi_internal.h"
-#include "engine/engine.h"
+#include "base/engine_state.h"
 #include "base/util.h"
 #include "image/image.h"
 #include "log/log.h"

@@ -16,7 +16,7 @@
 
 #include "config/cvar.h"
 #include "config/metadata.h"
-#include "engine/engine.h"
+#include "base/engine_state.h"
 #include "base/util.h"
 #include "image/image.h"
 #include "log/log.h"

@@ -17,7 +17,7 @@
 #include <mruby/string.h>
 
 #include "bindings/ffi.h"
-#include "engine/engine.h"
+#include "base/engine_state.h"
 #include "render/outputs.h"
 #include "render/packers.h"
 #include "render/render_context.h"
