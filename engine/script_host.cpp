@@ -28,7 +28,7 @@
 #include "input/controller.h"
 #include "input/events.h"
 #include "log/log.h"
-#include "render/ffi_draw.h"
+#include "bindings/ffi_draw.h"
 #include "render/outputs.h"
 #include "render/packers.h"
 #include "render/render_context.h"
