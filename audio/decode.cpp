@@ -6,8 +6,8 @@
 // libstb and libmpg123.
 #include "audio/decode.h"
 
-#include "engine/physfsrwops.h"
-#include "engine/util.h"
+#include "base/physfsrwops.h"
+#include "base/util.h"
 
 #include <physfs.h>
 

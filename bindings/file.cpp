@@ -14,7 +14,7 @@
 
 #include "bindings/ffi.h"
 #include "bindings/ffi_internal.h"
-#include "engine/util.h"
+#include "base/util.h"
 #include "log/log.h"
 
 // A relative path that cannot leave its directory: no leading "/", no ".."

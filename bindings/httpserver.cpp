@@ -16,7 +16,7 @@
 #include <SDL.h>
 
 #include "bindings/ffi.h"
-#include "engine/engine.h"
+#include "base/engine_state.h"
 #include "log/log.h"
 #include "net/httpserver.h"
 

@@ -19,7 +19,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
-#include "engine/util.h"
+#include "base/util.h"
 
 namespace {
 

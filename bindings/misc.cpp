@@ -25,7 +25,7 @@
 #include "bindings/native_ext.h"
 #include "bindings/xml.h"
 #include "config/cvar.h"
-#include "engine/util.h"
+#include "base/util.h"
 #include "input/joysticks.h"
 #include "log/log.h"
 #include "render/render_context.h"

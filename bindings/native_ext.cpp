@@ -36,8 +36,8 @@
 
 #include "bindings/ffi.h"
 #include "bindings/ffi_internal.h"
-#include "engine/engine.h"
-#include "engine/util.h"
+#include "base/engine_state.h"
+#include "base/util.h"
 #include "image/image.h"
 #include "log/log.h"
 #include "render/outputs.h"

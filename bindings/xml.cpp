@@ -23,7 +23,7 @@
 
 #include <SDL.h>
 
-#include "engine/util.h"
+#include "base/util.h"
 
 #define XML_INCOMPLETE_TEXT "XML document is incomplete or malformed"
 

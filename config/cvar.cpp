@@ -18,7 +18,7 @@
 
 #include <mutex>
 
-#include "engine/util.h"
+#include "base/util.h"
 #include "log/log.h"
 
 struct cvar {

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #include "config/cvar.h"
-#include "engine/util.h"
+#include "base/util.h"
 #include "log/log.h"
 
 char *cvar_game_metadata_devid;

@@ -5,20 +5,9 @@
 
 #include <SDL.h>
 
-struct render_context;
+#include "base/engine_state.h"
 
-// Cross-thread flags and counters.
-extern SDL_atomic_t atomic_is_first_simulation_iteration;
-extern SDL_atomic_t atomic_last_completed_global_tick_count;
-extern SDL_atomic_t sleep_occurred_flag;
-extern SDL_atomic_t wake_occurred_flag;
-extern SDL_atomic_t atomic_resize_occurred;
-extern SDL_atomic_t atomic_a11y_activation_occurred_at;
-extern SDL_atomic_t simulation_quit_flag;
-// Posted by the simulation thread after each step (and when it ends), so
-// the render thread sleeps until there is something new to draw. Null
-// outside the main loop.
-extern SDL_sem *step_completed_signal;
+struct render_context;
 
 // Strings saved by start-up for every build of the script host.
 struct engine_saved_strings {
@@ -45,8 +34,3 @@ void crash_handler_install(void);
 // One simulation step; false asks the simulation thread to stop.
 bool simulation_iteration(void);
 int simulation_thread_main(void *render_ctx);
-// The scene stream the current simulation step is filling (none between
-// steps); the draw bindings write into it.
-struct threadstream;
-threadstream *simulation_current_stream(void);
-void simulation_set_current_stream(threadstream *s);

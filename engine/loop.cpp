@@ -10,7 +10,7 @@
 #include "engine/schedule.h"
 #include "engine/script_host.h"
 #include "engine/startup_trace.h"
-#include "engine/util.h"
+#include "base/util.h"
 #include "engine/watchdog.h"
 #include "input/controller.h"
 #include "input/events.h"

@@ -5,7 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/startup_trace.h"
-#include "engine/version.h"
+#include "base/version.h"
 #include "engine/watchdog.h"
 
 static int is_version_switch(const char *arg)

@@ -18,7 +18,7 @@
 
 #include <vector>
 
-#include "engine/engine.h"
+#include "base/engine_state.h"
 #include "engine/script_host.h"
 #include "input/controller.h"
 #include "render/render_context.h"

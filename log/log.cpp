@@ -17,8 +17,8 @@
 #include <physfs.h>
 
 #include "config/cvar.h"
-#include "engine/util.h"
-#include "engine/version.h"
+#include "base/util.h"
+#include "base/version.h"
 
 char *cvar_log_filename;
 char *cvar_log_level;

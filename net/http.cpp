@@ -20,7 +20,7 @@
 
 #include "config/cvar.h"
 #include "config/metadata.h"
-#include "engine/util.h"
+#include "base/util.h"
 #include "log/log.h"
 #include "net/curl_abi.h"
 #include "stream/threadstream.h"

@@ -16,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "engine/version.h"
+#include "base/version.h"
 #include "log/log.h"
 
 #define SUBSYSTEM "HTTPServer"

@@ -16,8 +16,8 @@
 
 #include "config/cvar.h"
 #include "config/metadata.h"
-#include "engine/engine.h"
-#include "engine/util.h"
+#include "base/engine_state.h"
+#include "base/util.h"
 #include "image/image.h"
 #include "log/log.h"
 #include "render/render_context.h"
@@ -54,6 +54,8 @@ struct draw_state {
     int named;                   // the pass draws into a named target: no letterbox offsets
     int into_window;             // the pass draws into the default target
     int beyond_window;           // something drawn or done outside the window: the frame cannot be reused
+    threadstream *scene;         // the stream being read, for records followed by more records
+    int failed;                  // a record after the one dispatched failed to read
     // Labels draw in output pixels with the renderer's logical size off;
     // consecutive labels share one switch, undone before anything else draws.
     int text_mode;
@@ -832,6 +834,8 @@ static void set_target(draw_state *st, SDL_Texture *target)
     st->target = target;
 }
 
+static int run_record(draw_state *st, threadstream *s, Sint32 tag);
+
 static int read_primitives(draw_state *st, threadstream *s, int drawing)
 {
     for (;;) {
@@ -845,50 +849,12 @@ static int read_primitives(draw_state *st, threadstream *s, int drawing)
                 return 0;
             continue;
         }
-        if (tag != SCENE_TAG_SPRITE && tag != SCENE_TAG_SOLID)
+        if (!scene_tag_is_primitive(tag)) {
             batch_flush(st);
-        if (tag != SCENE_TAG_LABEL && scene_tag_is_primitive(tag))
-            text_mode_leave(st);
-        switch (tag) {
-        case SCENE_TAG_SOLID:
-        case SCENE_TAG_BORDER: {
-            scene_solid rec;
-            if (!scene_read_solid(s, &rec))
-                return 0;
-            draw_rect(st, &rec, tag == SCENE_TAG_SOLID);
-            break;
+            continue;   // a lone tag: nothing follows it
         }
-        case SCENE_TAG_SPRITE: {
-            scene_sprite rec;
-            if (!scene_read_sprite(s, &rec))
-                return 0;
-            draw_sprite(st, &rec);
-            break;
-        }
-        case SCENE_TAG_LABEL: {
-            scene_label rec;
-            if (!scene_read_label(s, &rec))
-                return 0;
-            draw_label(st, &rec);
-            break;
-        }
-        case SCENE_TAG_LINE: {
-            scene_line rec;
-            if (!scene_read_line(s, &rec))
-                return 0;
-            draw_line(st, &rec);
-            break;
-        }
-        case SCENE_TAG_TRIANGLE: {
-            scene_triangle rec;
-            if (!scene_read_triangle(s, &rec))
-                return 0;
-            draw_triangle(st, &rec);
-            break;
-        }
-        default:
-            break;   // a lone tag: nothing follows it
-        }
+        if (!run_record(st, s, tag))
+            return 0;
     }
 }
 
@@ -965,15 +931,13 @@ static int draw_pass(draw_state *st, threadstream *s, int into_capture)
     return ok;
 }
 
-static int draw_passes(draw_state *st, threadstream *s)
+// The pass blocks that follow a passes record.
+static int draw_passes(draw_state *st, threadstream *s, const scene_passes *passes)
 {
     render_context *rc = st->rc;
-    scene_passes passes;
-    if (!scene_read_passes(s, &passes))
-        return 0;
-    for (Sint32 i = 0; i < passes.count; i++) {
+    for (Sint32 i = 0; i < passes->count; i++) {
         const size_t start = s->read_pos;
-        if (passes.capture && i == passes.count - 1) {
+        if (passes->capture && i == passes->count - 1) {
             if (!draw_pass(st, s, 1))
                 return 0;
             s->read_pos = start;
@@ -993,20 +957,16 @@ static int draw_passes(draw_state *st, threadstream *s)
 // ---------------------------------------------------------------------------
 // Top-level records
 
-static int read_grid(draw_state *st, threadstream *s)
+static void run_grid(draw_state *st, const scene_grid *grid)
 {
     render_context *rc = st->rc;
-    scene_grid grid;
-    if (!scene_read_grid(s, &grid))
-        return 0;
-    rc->grid_origin_x = to_int(grid.origin_x);
-    rc->grid_origin_y = to_int(grid.origin_y);
+    rc->grid_origin_x = to_int(grid->origin_x);
+    rc->grid_origin_y = to_int(grid->origin_y);
     SDL_AtomicSet(&rc->size_change_pending, 1);
     SDL_AtomicSet(&rc->grid_set, 1);
     st->grid_set = 1;
     rc->grid_centred = rc->grid_origin_y == (rc->landscape ? 360 : 640);
     render_context_publish(rc);
-    return 1;
 }
 
 // Why a screenshot may not be written to `path` inside `dir`, or NULL when
@@ -1194,183 +1154,263 @@ static void move_to_next_display(render_context *rc)
     resize(rc);
 }
 
-// Commands with side effects run once: not while a scene is replayed (the
-// window title excepted), and window operations only when there is a window.
-static int run_command(draw_state *st, threadstream *s, Sint32 tag)
+// Commands. The dispatch table says which run once (not while a scene is
+// replayed) and which need a window.
+static void run_unload_sprite(draw_state *st, const scene_unload_sprite *c)
+{
+    texture_map_unload(st->rc, c->path.bytes);
+}
+
+static void run_cursor_visibility(draw_state *st, const scene_cursor_visibility *c)
+{
+    SDL_ShowCursor(c->visible ? SDL_ENABLE : SDL_DISABLE);
+}
+
+static void run_pixel_array(draw_state *st, const scene_pixel_array *c)
+{
+    if (!texture_map_upload_pixels(st->rc, c->name.bytes, c->width, c->height, c->pixels,
+                                   (size_t)c->width * (size_t)c->height * 4))
+        log_sdl_error("Render", LOG_LEVEL_ERROR, "Pixel array =%s= was not uploaded",
+                      c->name.bytes ? c->name.bytes : "");
+}
+
+static void run_cursor_image(draw_state *st, const scene_cursor_image *c)
+{
+    SDL_SetCursor(lookup_cursor(st->rc, c->path.bytes, c->hot_x, c->hot_y));
+}
+
+static void run_system_cursor(draw_state *st, const scene_system_cursor *c)
+{
+    if (c->name.bytes)
+        for (size_t i = 0; i < SDL_arraysize(system_cursor_names); i++)
+            if (SDL_strcmp(c->name.bytes, system_cursor_names[i]) == 0)
+                SDL_SetCursor(lookup_system_cursor(st->rc, system_cursor_ids[i]));
+}
+
+static void run_mouse_grab(draw_state *st, const scene_mouse_grab *c)
+{
+    set_mouse_grab(st->rc, c->mode);
+}
+
+// Also while replaying; setting an unchanged title costs nothing.
+static void run_window_title(draw_state *st, const scene_window_title *c)
+{
+    SDL_Window *window = st->rc->window;
+    const char *title = c->title.bytes ? c->title.bytes : "";
+    if (SDL_strcmp(SDL_GetWindowTitle(window), title) != 0)
+        SDL_SetWindowTitle(window, title);
+}
+
+static void run_fullscreen(draw_state *st, const scene_fullscreen *c)
+{
+    SDL_SetWindowFullscreen(st->rc->window, c->on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+static void run_window_scale(draw_state *st, const scene_window_scale *c)
 {
     render_context *rc = st->rc;
-    const int once = !st->replay;
+    const float step = window_scale_step(c->scale);
+    const int aspect_w = c->aspect_width > 0 ? c->aspect_width : 16;
+    const int aspect_h = c->aspect_height > 0 ? c->aspect_height : 9;
+    SDL_SetWindowSize(rc->window, (int)(step * 1280), (int)(step * (float)((1280 / aspect_w) * aspect_h)));
+    centre_window(rc);
+    resize(rc);
+}
+
+static void run_open_url(draw_state *st, const scene_open_url *c)
+{
+    if (c->url.bytes && *c->url.bytes)
+        SDL_OpenURL(c->url.bytes);
+}
+
+static void run_scale_quality(draw_state *st, const scene_scale_quality *c)
+{
+    force_set_int("game_metadata.scale_quality", c->quality);
+    SDL_AtomicSet(&atomic_resize_occurred, 1);
+    render_context_update_scale_quality();
+}
+
+static void run_hd_max_scale(draw_state *st, const scene_hd_max_scale *c)
+{
+    force_set_int("game_metadata.hd_max_scale", c->max_scale);
+    resize(st->rc);
+}
+
+static void run_window_size(draw_state *st, const scene_window_size *c)
+{
+    render_context *rc = st->rc;
+    SDL_SetWindowSize(rc->window, c->width, c->height);
+    centre_window(rc);
+    resize(rc);
+}
+
+static void run_window_position(draw_state *st, const scene_window_position *c)
+{
+    SDL_SetWindowPosition(st->rc->window, c->x, c->y);
+    resize(st->rc);
+}
+
+static void run_move_to_next_display(draw_state *st)
+{
+    move_to_next_display(st->rc);
+}
+
+static void run_maximize_window(draw_state *st)
+{
+    SDL_MaximizeWindow(st->rc->window);
+    resize(st->rc);
+}
+
+static void run_toggle_orientation(draw_state *st)
+{
+    render_context *rc = st->rc;
+    toggle_orientation(rc);
+    if (rc->window) {
+        SDL_SetWindowSize(rc->window, rc->logical_w, rc->logical_h);
+        centre_window(rc);
+    }
+    resize(rc);
+}
+
+static void run_toggle_hd_letterbox(draw_state *st)
+{
+    cvar_force_set("game_metadata.hd_letterbox", cvar_game_metadata_hd_letterbox ? "false" : "true");
+    resize(st->rc);
+}
+
+static void run_toggle_orientation_no_resize(draw_state *st)
+{
+    toggle_orientation(st->rc);
+    resize(st->rc);
+}
+
+static void run_raise_window(draw_state *st)
+{
+    SDL_RaiseWindow(st->rc->window);
+}
+
+static void run_padding(draw_state *st) {}
+
+// No platform accessibility layer here: the nodes are read and dropped.
+static void run_a11y_nodes(draw_state *st, const scene_a11y_nodes *c)
+{
+    scene_a11y_node node;
+    for (Sint32 i = 0; i < c->count && !st->failed; i++)
+        st->failed = !scene_read_a11y_node(st->scene, &node);
+}
+
+static void run_passes(draw_state *st, const scene_passes *c)
+{
+    st->failed = !draw_passes(st, st->scene, c);
+}
+
+static void draw_solid(draw_state *st, const scene_solid *in)
+{
+    draw_rect(st, in, 1);
+}
+
+static void draw_border(draw_state *st, const scene_border *in)
+{
+    draw_rect(st, in, 0);
+}
+
+// How the render thread runs each record it reads, by record name (the
+// scene's record table gives tags, fields and places). D(name, run, flags)
+// for records with fields, run(draw_state *, const scene_<name> *);
+// T(name, run, flags) for records that are a tag alone, run(draw_state *).
+//   DRAW_BATCHED  queued in the quad batch, which other records flush first
+//   DRAW_TEXT     drawn in text mode, which other records leave first
+//   DRAW_ONCE     a command with side effects: not run while replaying
+//   DRAW_WINDOW   a window operation: not run without a window
+// Records whose scene entry marks the scene also make the frame one that
+// cannot be reused.
+enum {
+    DRAW_BATCHED = 1,
+    DRAW_TEXT = 2,
+    DRAW_ONCE = 4,
+    DRAW_WINDOW = 8,
+};
+#define DRAW_RECORDS(D) \
+    D(solid, draw_solid, DRAW_BATCHED) \
+    D(border, draw_border, 0) \
+    D(sprite, draw_sprite, DRAW_BATCHED) \
+    D(label, draw_label, DRAW_TEXT) \
+    D(line, draw_line, 0) \
+    D(triangle, draw_triangle, 0) \
+    D(grid, run_grid, 0) \
+    D(passes, run_passes, 0) \
+    D(screenshot, take_screenshot, DRAW_ONCE) \
+    D(a11y_nodes, run_a11y_nodes, 0) \
+    D(unload_sprite, run_unload_sprite, DRAW_ONCE) \
+    D(cursor_visibility, run_cursor_visibility, DRAW_ONCE) \
+    D(fullscreen, run_fullscreen, DRAW_ONCE | DRAW_WINDOW) \
+    D(window_scale, run_window_scale, DRAW_ONCE | DRAW_WINDOW) \
+    D(pixel_array, run_pixel_array, DRAW_ONCE) \
+    D(open_url, run_open_url, DRAW_ONCE) \
+    D(cursor_image, run_cursor_image, DRAW_ONCE) \
+    D(system_cursor, run_system_cursor, DRAW_ONCE) \
+    D(mouse_grab, run_mouse_grab, DRAW_ONCE | DRAW_WINDOW) \
+    D(window_title, run_window_title, DRAW_WINDOW) \
+    D(scale_quality, run_scale_quality, DRAW_ONCE) \
+    D(hd_max_scale, run_hd_max_scale, DRAW_ONCE) \
+    D(window_size, run_window_size, DRAW_ONCE | DRAW_WINDOW) \
+    D(window_position, run_window_position, DRAW_ONCE | DRAW_WINDOW)
+#define DRAW_TAG_RECORDS(T) \
+    T(padding, run_padding, 0) \
+    T(move_to_next_display, run_move_to_next_display, DRAW_ONCE | DRAW_WINDOW) \
+    T(maximize_window, run_maximize_window, DRAW_ONCE | DRAW_WINDOW) \
+    T(toggle_orientation, run_toggle_orientation, DRAW_ONCE) \
+    T(toggle_hd_letterbox, run_toggle_hd_letterbox, DRAW_ONCE) \
+    T(toggle_orientation_no_resize, run_toggle_orientation_no_resize, DRAW_ONCE) \
+    T(raise_window, run_raise_window, DRAW_ONCE | DRAW_WINDOW)
+
+// Every tagged record but the pass end has an entry.
+#define COUNT_TAGGED(name, type, tag, ...) +((tag) >= 0)
+#define COUNT_ONE(...) +1
+static_assert((0 SCENE_RECORDS(COUNT_TAGGED) SCENE_TAG_RECORDS(COUNT_ONE)) ==
+                  (0 DRAW_RECORDS(COUNT_ONE) DRAW_TAG_RECORDS(COUNT_ONE)) + 1,
+              "every scene record has a draw table entry");
+
+static int draw_may_run(const draw_state *st, int flags)
+{
+    return !((flags & DRAW_ONCE) && st->replay) && !((flags & DRAW_WINDOW) && !st->rc->window);
+}
+
+#define DRAW_ENTRY_PROLOGUE(name, flags) \
+    if (!((flags) & DRAW_BATCHED)) \
+        batch_flush(st); \
+    if (!((flags) & DRAW_TEXT)) \
+        text_mode_leave(st);
+#define DRAW_ENTRY_EPILOGUE(name) \
+    if (scene_##name##_commands) \
+        st->beyond_window = 1; \
+    return !st->failed;
+#define DRAW_CASE(name, run, flags) \
+    case scene_##name##_tag: { \
+        DRAW_ENTRY_PROLOGUE(name, flags) \
+        scene_##name rec; \
+        if (!scene_read_##name(s, &rec)) { \
+            st->beyond_window |= scene_##name##_commands; \
+            return 0; \
+        } \
+        if (draw_may_run(st, flags)) \
+            run(st, &rec); \
+        DRAW_ENTRY_EPILOGUE(name) \
+    }
+#define DRAW_TAG_CASE(name, run, flags) \
+    case scene_##name##_tag: { \
+        DRAW_ENTRY_PROLOGUE(name, flags) \
+        if (draw_may_run(st, flags)) \
+            run(st); \
+        DRAW_ENTRY_EPILOGUE(name) \
+    }
+
+// Reads the fields after a tag and runs the record; 0 when a read failed.
+static int run_record(draw_state *st, threadstream *s, Sint32 tag)
+{
     switch (tag) {
-    case SCENE_TAG_UNLOAD_SPRITE: {
-        scene_unload_sprite c;
-        if (!scene_read_unload_sprite(s, &c))
-            return 0;
-        if (once)
-            texture_map_unload(rc, c.path.bytes);
-        return 1;
-    }
-    case SCENE_TAG_CURSOR_VISIBILITY: {
-        scene_cursor_visibility c;
-        if (!scene_read_cursor_visibility(s, &c))
-            return 0;
-        if (once)
-            SDL_ShowCursor(c.visible ? SDL_ENABLE : SDL_DISABLE);
-        return 1;
-    }
-    case SCENE_TAG_PIXEL_ARRAY: {
-        scene_pixel_array c;
-        if (!scene_read_pixel_array(s, &c))
-            return 0;
-        if (once && !texture_map_upload_pixels(rc, c.name.bytes, c.width, c.height, c.pixels,
-                                               (size_t)c.width * (size_t)c.height * 4))
-            log_sdl_error("Render", LOG_LEVEL_ERROR, "Pixel array =%s= was not uploaded",
-                          c.name.bytes ? c.name.bytes : "");
-        return 1;
-    }
-    case SCENE_TAG_CURSOR_IMAGE: {
-        scene_cursor_image c;
-        if (!scene_read_cursor_image(s, &c))
-            return 0;
-        if (once)
-            SDL_SetCursor(lookup_cursor(rc, c.path.bytes, c.hot_x, c.hot_y));
-        return 1;
-    }
-    case SCENE_TAG_SYSTEM_CURSOR: {
-        scene_system_cursor c;
-        if (!scene_read_system_cursor(s, &c))
-            return 0;
-        if (once && c.name.bytes)
-            for (size_t i = 0; i < SDL_arraysize(system_cursor_names); i++)
-                if (SDL_strcmp(c.name.bytes, system_cursor_names[i]) == 0)
-                    SDL_SetCursor(lookup_system_cursor(rc, system_cursor_ids[i]));
-        return 1;
-    }
-    case SCENE_TAG_MOUSE_GRAB: {
-        scene_mouse_grab c;
-        if (!scene_read_mouse_grab(s, &c))
-            return 0;
-        if (once && rc->window)
-            set_mouse_grab(rc, c.mode);
-        return 1;
-    }
-    case SCENE_TAG_WINDOW_TITLE: {
-        scene_window_title c;
-        if (!scene_read_window_title(s, &c))
-            return 0;
-        // Also while replaying; setting an unchanged title costs nothing.
-        const char *title = c.title.bytes ? c.title.bytes : "";
-        if (rc->window && SDL_strcmp(SDL_GetWindowTitle(rc->window), title) != 0)
-            SDL_SetWindowTitle(rc->window, title);
-        return 1;
-    }
-    case SCENE_TAG_FULLSCREEN: {
-        scene_fullscreen c;
-        if (!scene_read_fullscreen(s, &c))
-            return 0;
-        if (once && rc->window)
-            SDL_SetWindowFullscreen(rc->window, c.on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-        return 1;
-    }
-    case SCENE_TAG_WINDOW_SCALE: {
-        scene_window_scale c;
-        if (!scene_read_window_scale(s, &c))
-            return 0;
-        if (once && rc->window) {
-            const float step = window_scale_step(c.scale);
-            const int aspect_w = c.aspect_width > 0 ? c.aspect_width : 16;
-            const int aspect_h = c.aspect_height > 0 ? c.aspect_height : 9;
-            SDL_SetWindowSize(rc->window, (int)(step * 1280), (int)(step * (float)((1280 / aspect_w) * aspect_h)));
-            centre_window(rc);
-            resize(rc);
-        }
-        return 1;
-    }
-    case SCENE_TAG_OPEN_URL: {
-        scene_open_url c;
-        if (!scene_read_open_url(s, &c))
-            return 0;
-        if (once && c.url.bytes && *c.url.bytes)
-            SDL_OpenURL(c.url.bytes);
-        return 1;
-    }
-    case SCENE_TAG_SCALE_QUALITY: {
-        scene_scale_quality c;
-        if (!scene_read_scale_quality(s, &c))
-            return 0;
-        if (once) {
-            force_set_int("game_metadata.scale_quality", c.quality);
-            SDL_AtomicSet(&atomic_resize_occurred, 1);
-            render_context_update_scale_quality();
-        }
-        return 1;
-    }
-    case SCENE_TAG_HD_MAX_SCALE: {
-        scene_hd_max_scale c;
-        if (!scene_read_hd_max_scale(s, &c))
-            return 0;
-        if (once) {
-            force_set_int("game_metadata.hd_max_scale", c.max_scale);
-            resize(rc);
-        }
-        return 1;
-    }
-    case SCENE_TAG_WINDOW_SIZE: {
-        scene_window_size c;
-        if (!scene_read_window_size(s, &c))
-            return 0;
-        if (once && rc->window) {
-            SDL_SetWindowSize(rc->window, c.width, c.height);
-            centre_window(rc);
-            resize(rc);
-        }
-        return 1;
-    }
-    case SCENE_TAG_WINDOW_POSITION: {
-        scene_window_position c;
-        if (!scene_read_window_position(s, &c))
-            return 0;
-        if (once && rc->window) {
-            SDL_SetWindowPosition(rc->window, c.x, c.y);
-            resize(rc);
-        }
-        return 1;
-    }
-    case SCENE_TAG_MOVE_TO_NEXT_DISPLAY:
-        if (once && rc->window)
-            move_to_next_display(rc);
-        return 1;
-    case SCENE_TAG_MAXIMIZE_WINDOW:
-        if (once && rc->window) {
-            SDL_MaximizeWindow(rc->window);
-            resize(rc);
-        }
-        return 1;
-    case SCENE_TAG_TOGGLE_ORIENTATION:
-        if (once) {
-            toggle_orientation(rc);
-            if (rc->window) {
-                SDL_SetWindowSize(rc->window, rc->logical_w, rc->logical_h);
-                centre_window(rc);
-            }
-            resize(rc);
-        }
-        return 1;
-    case SCENE_TAG_TOGGLE_HD_LETTERBOX:
-        if (once) {
-            cvar_force_set("game_metadata.hd_letterbox", cvar_game_metadata_hd_letterbox ? "false" : "true");
-            resize(rc);
-        }
-        return 1;
-    case SCENE_TAG_TOGGLE_ORIENTATION_NO_RESIZE:
-        if (once) {
-            toggle_orientation(rc);
-            resize(rc);
-        }
-        return 1;
-    case SCENE_TAG_RAISE_WINDOW:
-        if (once && rc->window)
-            SDL_RaiseWindow(rc->window);
-        return 1;
+        DRAW_RECORDS(DRAW_CASE)
+        DRAW_TAG_RECORDS(DRAW_TAG_CASE)
     default:
         return 1;
     }
@@ -1414,6 +1454,7 @@ void draw_scene(render_context *rc, threadstream *scene, int commands_only, int 
     st.replay = replay;
     st.grid_set = SDL_AtomicGet(&rc->grid_set);
     st.into_window = 1;
+    st.scene = scene;
     if (st.renderer) {
         SDL_SetRenderTarget(st.renderer, rc->default_target);
         st.target = rc->default_target;
@@ -1424,37 +1465,12 @@ void draw_scene(render_context *rc, threadstream *scene, int commands_only, int 
     int stopped = 0, ok = 1;
     Sint32 tag;
     while (!threadstream_eos(scene) && scene_read_tag(scene, &tag)) {
-        ok = 1;
-        switch (tag) {
-        case SCENE_TAG_PADDING:
-            break;
-        case SCENE_TAG_GRID:
-            ok = read_grid(&st, scene);
-            break;
-        case SCENE_TAG_PASSES:
-            ok = draw_passes(&st, scene);
-            break;
-        case SCENE_TAG_SCREENSHOT: {
-            scene_screenshot shot;
-            ok = scene_read_screenshot(scene, &shot);
-            if (ok && !replay)
-                take_screenshot(&st, &shot);
-            st.beyond_window = 1;
+        if (!scene_tag_is_top_level(tag)) {
+            stopped = 1;   // the format has no lengths: nothing after an unknown record can be found
             break;
         }
-        case SCENE_TAG_A11Y_NODES:
-            ok = scene_skip_a11y_nodes(scene);   // no platform accessibility layer here
-            break;
-        default:
-            if (!scene_tag_is_top_level(tag)) {
-                stopped = 1;   // the format has no lengths: nothing after an unknown record can be found
-                break;
-            }
-            ok = run_command(&st, scene, tag);
-            st.beyond_window = 1;
-            break;
-        }
-        if (stopped || !ok)
+        ok = run_record(&st, scene, tag);
+        if (!ok)
             break;
     }
     if (!stopped && !commands_only && st.renderer && cvar_game_metadata_hd_letterbox)

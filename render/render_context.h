@@ -6,7 +6,7 @@
 
 #include <SDL.h>
 
-#include "engine/util.h"
+#include "base/util.h"
 
 struct threadstream;
 struct threadstreamqueue;

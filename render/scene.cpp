@@ -98,46 +98,6 @@ static void mark_commands(threadstream *s)
         s->commands = 1;
 }
 
-static int write_tag_only(threadstream *s, Sint32 tag)
-{
-    scene_out o;
-    if (!out_begin(&o, s, s, 4))
-        return 0;
-    out_int(&o, tag);
-    return out_end(&o);
-}
-
-static int write_two_ints(threadstream *s, const void *in, Sint32 tag, Sint32 a, Sint32 b)
-{
-    scene_out o;
-    if (!out_begin(&o, s, in, 12))
-        return 0;
-    out_int(&o, tag);
-    out_int(&o, a);
-    out_int(&o, b);
-    return out_end(&o);
-}
-
-static int write_one_int(threadstream *s, const void *in, Sint32 tag, Sint32 v)
-{
-    scene_out o;
-    if (!out_begin(&o, s, in, 8))
-        return 0;
-    out_int(&o, tag);
-    out_int(&o, v);
-    return out_end(&o);
-}
-
-static int write_one_string(threadstream *s, Sint32 tag, const scene_string *str)
-{
-    scene_out o;
-    if (!string_valid(str) || !out_begin(&o, s, str, 4 + string_space(str)))
-        return 0;
-    out_int(&o, tag);
-    out_string(&o, str);
-    return out_end(&o);
-}
-
 int scene_write_frame_header(threadstream *s)
 {
     scene_out o;
@@ -158,203 +118,177 @@ int scene_write_frame_stamp(threadstream *s, Sint32 ms)
     return 1;
 }
 
-static int write_rect(threadstream *s, Sint32 tag, const scene_solid *in)
-{
-    scene_out o;
-    if (!out_begin(&o, s, in, 52))
-        return 0;
-    out_int(&o, tag);
-    out_float(&o, in->x);
-    out_float(&o, in->y);
-    out_int(&o, 0);
-    out_float(&o, in->w);
-    out_float(&o, in->h);
-    out_int(&o, in->r);
-    out_int(&o, in->g);
-    out_int(&o, in->b);
-    out_int(&o, in->a);
-    out_int(&o, in->blend);
-    out_float(&o, in->anchor_x);
-    out_float(&o, in->anchor_y);
-    return out_end(&o);
-}
+// Byte counts of a field in the full and short layouts, and what each wire
+// type does when written and read; the generated code below expands the
+// record table through them.
+#define FULL_BYTES_F 4
+#define FULL_BYTES_I 4
+#define FULL_BYTES_Z 4
+#define FULL_BYTES_L 4
+#define FULL_BYTES_FD 4
+#define FULL_BYTES_ID 4
+#define FULL_BYTES_S 0
+#define FULL_BYTES_P 0
+#define FULL_BYTES_N 0
+#define SHORT_BYTES_F 4
+#define SHORT_BYTES_I 4
+#define SHORT_BYTES_Z 0
+#define SHORT_BYTES_L 4
+#define SHORT_BYTES_FD 0
+#define SHORT_BYTES_ID 0
+#define SHORT_BYTES_S 0
+#define SHORT_BYTES_P 0
+#define SHORT_BYTES_N 0
+// Least bytes a string item takes on the wire (the absent string).
+#define STRING_MIN_BYTES_S 4
+#define PLUS_FULL(wire, ...) +FULL_BYTES_##wire
+#define PLUS_SHORT(wire, ...) +SHORT_BYTES_##wire
+#define PLUS_STRING_MIN(wire, ...) +STRING_MIN_BYTES_##wire
+#define STRING_MIN_BYTES_F 0
+#define STRING_MIN_BYTES_I 0
+#define STRING_MIN_BYTES_Z 0
+#define STRING_MIN_BYTES_L 0
+#define STRING_MIN_BYTES_FD 0
+#define STRING_MIN_BYTES_ID 0
+#define STRING_MIN_BYTES_P 0
+#define STRING_MIN_BYTES_N 0
+#define HAS_LAYOUT_L 1
+#define PLUS_LAYOUT(wire, ...) +HAS_LAYOUT_##wire
+#define HAS_LAYOUT_F 0
+#define HAS_LAYOUT_I 0
+#define HAS_LAYOUT_Z 0
+#define HAS_LAYOUT_FD 0
+#define HAS_LAYOUT_ID 0
+#define HAS_LAYOUT_S 0
+#define HAS_LAYOUT_P 0
+#define HAS_LAYOUT_N 0
 
-int scene_write_solid(threadstream *s, const scene_solid *in)
-{
-    return write_rect(s, SCENE_TAG_SOLID, in);
-}
+// A record may take the short layout when it has a layout word and every
+// defaulted field holds its default.
+#define AT_DEFAULT_FD(name, def) &&in->name == (def)
+#define AT_DEFAULT_ID(name, def) &&in->name == (def)
+#define AT_DEFAULT_F(name, ...)
+#define AT_DEFAULT_I(name, ...)
+#define AT_DEFAULT_S(name, ...)
+#define AT_DEFAULT_Z(name, ...)
+#define AT_DEFAULT_L(name, ...)
+#define AT_DEFAULT_P(name, ...)
+#define AT_DEFAULT_N(name, ...)
+#define AT_DEFAULT(wire, ...) AT_DEFAULT_##wire(__VA_ARGS__)
 
-int scene_write_border(threadstream *s, const scene_border *in)
-{
-    return write_rect(s, SCENE_TAG_BORDER, in);
-}
+#define STRING_CHECK_S(name, ...) \
+    if (!string_valid(&in->name)) \
+        return 0; \
+    space += string_space(&in->name);
+#define STRING_CHECK_F(name, ...)
+#define STRING_CHECK_I(name, ...)
+#define STRING_CHECK_Z(name, ...)
+#define STRING_CHECK_L(name, ...)
+#define STRING_CHECK_FD(name, ...)
+#define STRING_CHECK_ID(name, ...)
+#define STRING_CHECK_P(name, ...)
+#define STRING_CHECK_N(name, ...)
+#define STRING_CHECK(wire, ...) STRING_CHECK_##wire(__VA_ARGS__)
 
-// Most sprites set nothing beyond position, size, path, colour and alpha:
-// their records leave out the other fields, which the reader restores.
-static int sprite_is_plain(const scene_sprite *in)
-{
-    return in->angle == 0.0f && in->tile_x == 0.0f && in->tile_y == 0.0f && in->tile_w == -1.0f &&
-           in->tile_h == -1.0f && in->source_x == 0.0f && in->source_y == 0.0f && in->source_w == -1.0f &&
-           in->source_h == -1.0f && !in->flip_horizontally && !in->flip_vertically &&
-           in->angle_anchor_x == 0.5f && in->angle_anchor_y == 0.5f && in->blend == 1 && in->anchor_x == 0.0f &&
-           in->anchor_y == 0.0f;
-}
+#define OUT_F(name, ...) out_float(&o, in->name);
+#define OUT_I(name, ...) out_int(&o, in->name);
+#define OUT_S(name, ...) out_string(&o, &in->name);
+#define OUT_Z(name, ...) \
+    if (!plain) \
+        out_int(&o, 0);
+#define OUT_L(name, ...) out_int(&o, plain);
+#define OUT_FD(name, ...) \
+    if (!plain) \
+        out_float(&o, in->name);
+#define OUT_ID(name, ...) \
+    if (!plain) \
+        out_int(&o, in->name);
+#define OUT_P(name, ...)
+#define OUT_N(name, ...)
+#define OUT_FIELD(wire, ...) OUT_##wire(__VA_ARGS__)
 
-// Record layouts, told apart by the int after x and y.
-#define SPRITE_LAYOUT_FULL 0
-#define SPRITE_LAYOUT_PLAIN 1
-#define SPRITE_HEAD_BYTES 20
-#define SPRITE_FULL_TAIL_BYTES 96
-#define SPRITE_PLAIN_TAIL_BYTES 24
+#define MARK_COMMANDS_1(s) mark_commands(s)
+#define MARK_COMMANDS_0(s)
 
-int scene_write_sprite(threadstream *s, const scene_sprite *in)
-{
-    scene_out o;
-    if (!in) {
-        SDL_InvalidParamError("record");
-        return 0;
+// For each record: whether it takes the short layout, its bytes (tag
+// excluded; 0 when a string is invalid), and its fields put in place.
+#define RECORD_CODEC_WRITE(name, type, tag, place, commands, form) \
+    static int is_short_##name(const scene_##type *in) \
+    { \
+        (void)in; \
+        return (0 SCENE_FIELDS_##type(PLUS_LAYOUT)) != 0 SCENE_FIELDS_##type(AT_DEFAULT); \
+    } \
+    static size_t measure_##name(const scene_##type *in, int plain) \
+    { \
+        size_t space = plain ? 0 SCENE_FIELDS_##type(PLUS_SHORT) : 0 SCENE_FIELDS_##type(PLUS_FULL); \
+        SCENE_FIELDS_##type(STRING_CHECK) \
+        return space; \
+    } \
+    static void put_##name(scene_out *op, const scene_##type *in, int plain) \
+    { \
+        scene_out &o = *op; \
+        (void)plain; \
+        SCENE_FIELDS_##type(OUT_FIELD) \
     }
-    const int plain = sprite_is_plain(in);
-    const size_t tail = plain ? SPRITE_PLAIN_TAIL_BYTES : SPRITE_FULL_TAIL_BYTES;
-    if (!string_valid(&in->path) || !out_begin(&o, s, in, 4 + string_space(&in->path) + SPRITE_HEAD_BYTES + tail))
-        return 0;
-    out_int(&o, SCENE_TAG_SPRITE);
-    out_string(&o, &in->path);
-    out_float(&o, in->x);
-    out_float(&o, in->y);
-    out_int(&o, plain ? SPRITE_LAYOUT_PLAIN : SPRITE_LAYOUT_FULL);
-    out_float(&o, in->w);
-    out_float(&o, in->h);
-    if (plain) {
-        out_int(&o, in->r);
-        out_int(&o, in->g);
-        out_int(&o, in->b);
-        out_int(&o, in->a);
-        out_int(&o, in->scale_percent);
-        out_int(&o, in->scale_quality);
-        return out_end(&o);
-    }
-    out_int(&o, 0);
-    out_int(&o, 0);
-    out_float(&o, in->angle);
-    out_int(&o, in->r);
-    out_int(&o, in->g);
-    out_int(&o, in->b);
-    out_int(&o, in->a);
-    out_float(&o, in->tile_x);
-    out_float(&o, in->tile_y);
-    out_float(&o, in->tile_w);
-    out_float(&o, in->tile_h);
-    out_float(&o, in->source_x);
-    out_float(&o, in->source_y);
-    out_float(&o, in->source_w);
-    out_float(&o, in->source_h);
-    out_int(&o, in->flip_horizontally);
-    out_int(&o, in->flip_vertically);
-    out_float(&o, in->angle_anchor_x);
-    out_float(&o, in->angle_anchor_y);
-    out_int(&o, in->blend);
-    out_int(&o, in->scale_percent);
-    out_float(&o, in->anchor_x);
-    out_float(&o, in->anchor_y);
-    out_int(&o, in->scale_quality);
-    return out_end(&o);
-}
+#define RECORD_CODEC_WRITE_BY_TYPE(name, type, tag, place, commands, form) \
+    RECORD_CODEC_WRITE_##form(name, type, tag, place, commands, form)
+#define RECORD_CODEC_WRITE_GEN RECORD_CODEC_WRITE
+#define RECORD_CODEC_WRITE_CHECKED RECORD_CODEC_WRITE
+#define RECORD_CODEC_WRITE_HAND(...)
+#define RECORD_CODEC_WRITE_SHARED(...)
+SCENE_RECORDS(RECORD_CODEC_WRITE_BY_TYPE)
 
-int scene_write_label(threadstream *s, const scene_label *in)
-{
-    scene_out o;
-    if (!in) {
-        SDL_InvalidParamError("record");
-        return 0;
+// The writer of a whole record: measures it, claims the space once and
+// fills it, tag first when it has one.
+#define WRITE_FIELDS(name, type, tag, place, commands, form) \
+    static int write_fields_##name(threadstream *s, const scene_##type *in) \
+    { \
+        scene_out o; \
+        MARK_COMMANDS_##commands(s); \
+        if (!in) { \
+            SDL_InvalidParamError("record"); \
+            return 0; \
+        } \
+        const int plain = is_short_##type(in); \
+        const size_t fields = measure_##type(in, plain); \
+        if (!fields || !out_begin(&o, s, in, ((tag) >= 0 ? 4 : 0) + fields)) \
+            return 0; \
+        if ((tag) >= 0) \
+            out_int(&o, (tag)); \
+        put_##type(&o, in, plain); \
+        return out_end(&o); \
     }
-    if (!string_valid(&in->text) || !string_valid(&in->font))
-        return 0;
-    if (!out_begin(&o, s, in, 16 + string_space(&in->text) + string_space(&in->font) + 52))
-        return 0;
-    out_int(&o, SCENE_TAG_LABEL);
-    out_float(&o, in->x);
-    out_float(&o, in->y);
-    out_int(&o, 0);
-    out_string(&o, &in->text);
-    out_string(&o, &in->font);
-    out_float(&o, in->size_enum);
-    out_int(&o, in->alignment);
-    out_int(&o, in->r);
-    out_int(&o, in->g);
-    out_int(&o, in->b);
-    out_int(&o, in->a);
-    out_int(&o, in->vertical_alignment);
-    out_int(&o, in->blend);
-    out_float(&o, in->size_px);
-    out_int(&o, in->anchor_x_given);
-    out_float(&o, in->anchor_x);
-    out_int(&o, in->anchor_y_given);
-    out_float(&o, in->anchor_y);
-    return out_end(&o);
-}
+#define WRITE_FIELDS_FORM_GEN WRITE_FIELDS
+#define WRITE_FIELDS_FORM_SHARED WRITE_FIELDS
+#define WRITE_FIELDS_FORM_CHECKED WRITE_FIELDS
+#define WRITE_FIELDS_FORM_HAND(...)
+#define WRITE_FIELDS_BY_FORM(name, type, tag, place, commands, form) \
+    WRITE_FIELDS_FORM_##form(name, type, tag, place, commands, form)
+SCENE_RECORDS(WRITE_FIELDS_BY_FORM)
 
-int scene_write_line(threadstream *s, const scene_line *in)
-{
-    scene_out o;
-    if (!out_begin(&o, s, in, 44))
-        return 0;
-    out_int(&o, SCENE_TAG_LINE);
-    out_float(&o, in->x);
-    out_float(&o, in->y);
-    out_int(&o, 0);
-    out_float(&o, in->x2);
-    out_float(&o, in->y2);
-    out_int(&o, in->r);
-    out_int(&o, in->g);
-    out_int(&o, in->b);
-    out_int(&o, in->a);
-    out_int(&o, in->blend);
-    return out_end(&o);
-}
-
-int scene_write_triangle(threadstream *s, const scene_triangle *in)
-{
-    scene_out o;
-    if (!in) {
-        SDL_InvalidParamError("record");
-        return 0;
+#define PUBLIC_WRITER(name, type) \
+    int scene_write_##name(threadstream *s, const scene_##type *in) \
+    { \
+        return write_fields_##name(s, in); \
     }
-    if (!string_valid(&in->path) || !out_begin(&o, s, in, 4 + 52 + string_space(&in->path) + 64))
-        return 0;
-    out_int(&o, SCENE_TAG_TRIANGLE);
-    out_float(&o, in->x);
-    out_float(&o, in->y);
-    out_int(&o, 0);
-    out_float(&o, in->x2);
-    out_float(&o, in->y2);
-    out_int(&o, 0);
-    out_float(&o, in->x3);
-    out_float(&o, in->y3);
-    out_int(&o, 0);
-    out_int(&o, in->r);
-    out_int(&o, in->g);
-    out_int(&o, in->b);
-    out_int(&o, in->a);
-    out_string(&o, &in->path);
-    out_float(&o, in->source_x);
-    out_float(&o, in->source_y);
-    out_float(&o, in->source_x2);
-    out_float(&o, in->source_y2);
-    out_float(&o, in->source_x3);
-    out_float(&o, in->source_y3);
-    out_int(&o, in->blend);
-    out_int(&o, in->scale_percent);
-    out_int(&o, in->r2);
-    out_int(&o, in->g2);
-    out_int(&o, in->b2);
-    out_int(&o, in->a2);
-    out_int(&o, in->r3);
-    out_int(&o, in->g3);
-    out_int(&o, in->b3);
-    out_int(&o, in->a3);
-    return out_end(&o);
-}
+#define PUBLIC_WRITER_GEN PUBLIC_WRITER
+#define PUBLIC_WRITER_SHARED PUBLIC_WRITER
+#define PUBLIC_WRITER_CHECKED(...)
+#define PUBLIC_WRITER_HAND(...)
+#define PUBLIC_WRITER_BY_FORM(name, type, tag, place, commands, form) PUBLIC_WRITER_##form(name, type)
+SCENE_RECORDS(PUBLIC_WRITER_BY_FORM)
+
+#define TAG_WRITER(name, tag, place, commands) \
+    int scene_write_##name(threadstream *s) \
+    { \
+        scene_out o; \
+        MARK_COMMANDS_##commands(s); \
+        if (!out_begin(&o, s, s, 4)) \
+            return 0; \
+        out_int(&o, (tag)); \
+        return out_end(&o); \
+    }
+SCENE_TAG_RECORDS(TAG_WRITER)
 
 int scene_write_passes(threadstream *s, const scene_passes *in)
 {
@@ -364,111 +298,15 @@ int scene_write_passes(threadstream *s, const scene_passes *in)
         SDL_SetError("Scene passes record with %d passes", (int)in->count);
         return 0;
     }
-    return write_two_ints(s, in, SCENE_TAG_PASSES, in ? in->count : 0, in ? in->capture : 0);
+    return write_fields_passes(s, in);
 }
 
 int scene_write_pass(threadstream *s, const scene_pass *in)
 {
-    scene_out o;
-    if (!in) {
-        SDL_InvalidParamError("record");
-        return 0;
-    }
-    if (!string_valid(&in->target) || !out_begin(&o, s, in, 32 + string_space(&in->target)))
-        return 0;
-    if (in->target.bytes)
+    const int ok = write_fields_pass(s, in);
+    if (ok && in->target.bytes)
         mark_commands(s);   // drawn into a render target even when superseded
-    out_int(&o, in->r);
-    out_int(&o, in->g);
-    out_int(&o, in->b);
-    out_int(&o, in->a);
-    out_string(&o, &in->target);
-    out_int(&o, in->width);
-    out_int(&o, in->height);
-    out_int(&o, in->transient);
-    out_int(&o, in->clear);
-    return out_end(&o);
-}
-
-int scene_write_pass_end(threadstream *s)
-{
-    return write_tag_only(s, SCENE_TAG_PASS_END);
-}
-
-int scene_write_padding(threadstream *s)
-{
-    return write_tag_only(s, SCENE_TAG_PADDING);
-}
-
-int scene_write_screenshot(threadstream *s, const scene_screenshot *in)
-{
-    mark_commands(s);
-    scene_out o;
-    if (!in) {
-        SDL_InvalidParamError("record");
-        return 0;
-    }
-    if (!string_valid(&in->path) || !out_begin(&o, s, in, 4 + string_space(&in->path) + 36))
-        return 0;
-    out_int(&o, SCENE_TAG_SCREENSHOT);
-    out_string(&o, &in->path);
-    out_float(&o, in->x);
-    out_float(&o, in->y);
-    out_float(&o, in->w);
-    out_float(&o, in->h);
-    out_int(&o, in->tolerance);
-    out_int(&o, in->key_r);
-    out_int(&o, in->key_g);
-    out_int(&o, in->key_b);
-    out_int(&o, in->alpha);
-    return out_end(&o);
-}
-
-int scene_write_grid(threadstream *s, const scene_grid *in)
-{
-    scene_out o;
-    if (!out_begin(&o, s, in, 16))
-        return 0;
-    out_int(&o, SCENE_TAG_GRID);
-    out_float(&o, in->origin_x);
-    out_float(&o, in->origin_y);
-    out_int(&o, in->direction);
-    return out_end(&o);
-}
-
-int scene_write_unload_sprite(threadstream *s, const scene_unload_sprite *in)
-{
-    mark_commands(s);
-    if (!in) {
-        SDL_InvalidParamError("record");
-        return 0;
-    }
-    return write_one_string(s, SCENE_TAG_UNLOAD_SPRITE, &in->path);
-}
-
-int scene_write_cursor_visibility(threadstream *s, const scene_cursor_visibility *in)
-{
-    mark_commands(s);
-    return write_one_int(s, in, SCENE_TAG_CURSOR_VISIBILITY, in ? in->visible : 0);
-}
-
-int scene_write_fullscreen(threadstream *s, const scene_fullscreen *in)
-{
-    mark_commands(s);
-    return write_one_int(s, in, SCENE_TAG_FULLSCREEN, in ? in->on : 0);
-}
-
-int scene_write_window_scale(threadstream *s, const scene_window_scale *in)
-{
-    mark_commands(s);
-    scene_out o;
-    if (!out_begin(&o, s, in, 16))
-        return 0;
-    out_int(&o, SCENE_TAG_WINDOW_SCALE);
-    out_float(&o, in->scale);
-    out_int(&o, in->aspect_width);
-    out_int(&o, in->aspect_height);
-    return out_end(&o);
+    return ok;
 }
 
 static int pixel_size(Sint32 width, Sint32 height, size_t *bytes)
@@ -536,83 +374,6 @@ Uint8 *scene_write_pixel_array_space(threadstream *s, const scene_pixel_array *i
     return pixels;
 }
 
-int scene_write_open_url(threadstream *s, const scene_open_url *in)
-{
-    mark_commands(s);
-    if (!in) {
-        SDL_InvalidParamError("record");
-        return 0;
-    }
-    return write_one_string(s, SCENE_TAG_OPEN_URL, &in->url);
-}
-
-int scene_write_cursor_image(threadstream *s, const scene_cursor_image *in)
-{
-    mark_commands(s);
-    scene_out o;
-    if (!in) {
-        SDL_InvalidParamError("record");
-        return 0;
-    }
-    if (!string_valid(&in->path) || !out_begin(&o, s, in, 4 + string_space(&in->path) + 8))
-        return 0;
-    out_int(&o, SCENE_TAG_CURSOR_IMAGE);
-    out_string(&o, &in->path);
-    out_int(&o, in->hot_x);
-    out_int(&o, in->hot_y);
-    return out_end(&o);
-}
-
-int scene_write_system_cursor(threadstream *s, const scene_system_cursor *in)
-{
-    mark_commands(s);
-    if (!in) {
-        SDL_InvalidParamError("record");
-        return 0;
-    }
-    return write_one_string(s, SCENE_TAG_SYSTEM_CURSOR, &in->name);
-}
-
-int scene_write_mouse_grab(threadstream *s, const scene_mouse_grab *in)
-{
-    mark_commands(s);
-    return write_one_int(s, in, SCENE_TAG_MOUSE_GRAB, in ? in->mode : 0);
-}
-
-int scene_write_window_title(threadstream *s, const scene_window_title *in)
-{
-    mark_commands(s);
-    if (!in) {
-        SDL_InvalidParamError("record");
-        return 0;
-    }
-    return write_one_string(s, SCENE_TAG_WINDOW_TITLE, &in->title);
-}
-
-static int a11y_node_valid(const scene_a11y_node *in)
-{
-    return string_valid(&in->a11y_id) && string_valid(&in->a11y_text) && string_valid(&in->a11y_trait) &&
-           string_valid(&in->a11y_notification_target);
-}
-
-static size_t a11y_node_space(const scene_a11y_node *in)
-{
-    return string_space(&in->a11y_id) + string_space(&in->a11y_text) + string_space(&in->a11y_trait) +
-           string_space(&in->a11y_notification_target) + 16;
-}
-
-static void out_a11y_node(scene_out *o, const scene_a11y_node *in)
-{
-    out_string(o, &in->a11y_id);
-    out_string(o, &in->a11y_text);
-    out_string(o, &in->a11y_trait);
-    out_string(o, &in->a11y_notification_target);
-    out_float(o, in->x);
-    out_float(o, in->y);
-    out_float(o, in->w);
-    out_float(o, in->h);
-}
-
 int scene_write_a11y_nodes(threadstream *s, const scene_a11y_nodes *in)
 {
     scene_out o;
@@ -627,9 +388,10 @@ int scene_write_a11y_nodes(threadstream *s, const scene_a11y_nodes *in)
     size_t space = 8;
     if (in->nodes) {
         for (Sint32 i = 0; i < in->count; i++) {
-            if (!a11y_node_valid(&in->nodes[i]))
+            const size_t node = measure_a11y_node(&in->nodes[i], 0);
+            if (!node)
                 return 0;
-            space += a11y_node_space(&in->nodes[i]);
+            space += node;
         }
     }
     if (!out_begin(&o, s, in, space))
@@ -638,101 +400,44 @@ int scene_write_a11y_nodes(threadstream *s, const scene_a11y_nodes *in)
     out_int(&o, in->count);
     if (in->nodes) {
         for (Sint32 i = 0; i < in->count; i++)
-            out_a11y_node(&o, &in->nodes[i]);
+            put_a11y_node(&o, &in->nodes[i], 0);
     }
     return out_end(&o);
-}
-
-int scene_write_a11y_node(threadstream *s, const scene_a11y_node *in)
-{
-    scene_out o;
-    if (!in) {
-        SDL_InvalidParamError("record");
-        return 0;
-    }
-    if (!a11y_node_valid(in) || !out_begin(&o, s, in, a11y_node_space(in)))
-        return 0;
-    out_a11y_node(&o, in);
-    return out_end(&o);
-}
-
-int scene_write_move_to_next_display(threadstream *s)
-{
-    mark_commands(s);
-    return write_tag_only(s, SCENE_TAG_MOVE_TO_NEXT_DISPLAY);
-}
-
-int scene_write_maximize_window(threadstream *s)
-{
-    mark_commands(s);
-    return write_tag_only(s, SCENE_TAG_MAXIMIZE_WINDOW);
-}
-
-int scene_write_toggle_orientation(threadstream *s)
-{
-    mark_commands(s);
-    return write_tag_only(s, SCENE_TAG_TOGGLE_ORIENTATION);
-}
-
-int scene_write_scale_quality(threadstream *s, const scene_scale_quality *in)
-{
-    mark_commands(s);
-    return write_one_int(s, in, SCENE_TAG_SCALE_QUALITY, in ? in->quality : 0);
-}
-
-int scene_write_hd_max_scale(threadstream *s, const scene_hd_max_scale *in)
-{
-    mark_commands(s);
-    return write_one_int(s, in, SCENE_TAG_HD_MAX_SCALE, in ? in->max_scale : 0);
-}
-
-int scene_write_toggle_hd_letterbox(threadstream *s)
-{
-    mark_commands(s);
-    return write_tag_only(s, SCENE_TAG_TOGGLE_HD_LETTERBOX);
-}
-
-int scene_write_toggle_orientation_no_resize(threadstream *s)
-{
-    mark_commands(s);
-    return write_tag_only(s, SCENE_TAG_TOGGLE_ORIENTATION_NO_RESIZE);
-}
-
-int scene_write_window_size(threadstream *s, const scene_window_size *in)
-{
-    mark_commands(s);
-    return write_two_ints(s, in, SCENE_TAG_WINDOW_SIZE, in ? in->width : 0, in ? in->height : 0);
-}
-
-int scene_write_window_position(threadstream *s, const scene_window_position *in)
-{
-    mark_commands(s);
-    return write_two_ints(s, in, SCENE_TAG_WINDOW_POSITION, in ? in->x : 0, in ? in->y : 0);
-}
-
-int scene_write_raise_window(threadstream *s)
-{
-    mark_commands(s);
-    return write_tag_only(s, SCENE_TAG_RAISE_WINDOW);
 }
 
 // ---- reading ----
 
+#define PLACE_CASE(name, type, tag, place, ...) \
+    case tag: \
+        return SCENE_PLACE_##place;
+#define PLACE_CASE_T(name, tag, place, ...) PLACE_CASE(name, name, tag, place)
+#define PLACE_CASE_R(name, type, tag, place, ...) PLACE_CASE_R_##place(name, type, tag, place)
+#define PLACE_CASE_R_TOP PLACE_CASE
+#define PLACE_CASE_R_PRIM PLACE_CASE
+#define PLACE_CASE_R_NONE(...)
+
+enum scene_place { SCENE_PLACE_NONE, SCENE_PLACE_TOP, SCENE_PLACE_PRIM };
+
+// Tagless records (place NONE) have no case: their -1 is no tag.
+static scene_place tag_place(Sint32 tag)
+{
+    switch (tag) {
+        SCENE_RECORDS(PLACE_CASE_R)
+        SCENE_TAG_RECORDS(PLACE_CASE_T)
+    default:
+        return SCENE_PLACE_NONE;
+    }
+}
+
 int scene_tag_is_top_level(Sint32 tag)
 {
-    return tag == SCENE_TAG_PADDING || tag == SCENE_TAG_SCREENSHOT || tag == SCENE_TAG_GRID ||
-           tag == SCENE_TAG_PASSES || (tag >= SCENE_TAG_UNLOAD_SPRITE && tag <= SCENE_TAG_RAISE_WINDOW &&
-                                       tag != SCENE_TAG_TRIANGLE);
+    return tag_place(tag) == SCENE_PLACE_TOP;
 }
 
 int scene_tag_is_primitive(Sint32 tag)
 {
-    return (tag >= SCENE_TAG_SOLID && tag <= SCENE_TAG_BORDER) || tag == SCENE_TAG_TRIANGLE;
+    return tag_place(tag) == SCENE_PLACE_PRIM;
 }
-
-struct scene_in {
-    const Uint8 *p;
-};
 
 static size_t bytes_left(const threadstream *s)
 {
@@ -759,36 +464,34 @@ static int in_ok(threadstream *s)
     return 1;
 }
 
-static int in_take(threadstream *s, size_t n, scene_in *in)
+// The next n bytes, or none (the stream marked failed) when fewer are left.
+static const Uint8 *in_take(threadstream *s, size_t n)
 {
     if (!in_ok(s))
-        return 0;
-    if (bytes_left(s) < n)
-        return read_fail(s, "ends inside a record");
-    in->p = s->data + s->read_pos;
+        return NULL;
+    if (bytes_left(s) < n) {
+        read_fail(s, "ends inside a record");
+        return NULL;
+    }
+    const Uint8 *p = s->data + s->read_pos;
     s->read_pos += n;
-    return 1;
+    return p;
 }
 
-static Sint32 in_int(scene_in *in)
+static Sint32 get_int(const Uint8 **p)
 {
     Sint32 v;
-    memcpy(&v, in->p, 4);
-    in->p += 4;
+    memcpy(&v, *p, 4);
+    *p += 4;
     return v;
 }
 
-static float in_float(scene_in *in)
+static float get_float(const Uint8 **p)
 {
     float v;
-    memcpy(&v, in->p, 4);
-    in->p += 4;
+    memcpy(&v, *p, 4);
+    *p += 4;
     return v;
-}
-
-static void in_skip(scene_in *in)
-{
-    in->p += 4;
 }
 
 // The stream's own unpacking rejects negative lengths other than -1 and
@@ -820,233 +523,146 @@ void scene_rewind(threadstream *s)
 
 int scene_read_frame_header(threadstream *s, scene_frame_header *out)
 {
-    scene_in in;
     SDL_zerop(out);
-    if (!in_take(s, 8, &in))
+    const Uint8 *p = in_take(s, 8);
+    if (!p)
         return 0;
-    out->time_stamp = in_int(&in);
-    out->marker = in_int(&in);
+    out->time_stamp = get_int(&p);
+    out->marker = get_int(&p);
     return 1;
 }
 
 int scene_read_tag(threadstream *s, Sint32 *tag)
 {
-    scene_in in;
     *tag = 0;
-    if (!in_take(s, 4, &in))
+    const Uint8 *p = in_take(s, 4);
+    if (!p)
         return 0;
-    *tag = in_int(&in);
+    *tag = get_int(&p);
     return 1;
 }
 
-static int read_rect(threadstream *s, scene_solid *out)
+// Bytes left from p, failing the stream when fewer than need.
+static int has_bytes(threadstream *s, const Uint8 *p, size_t need)
 {
-    scene_in in;
-    SDL_zerop(out);
-    if (!in_take(s, 48, &in))
-        return 0;
-    out->x = in_float(&in);
-    out->y = in_float(&in);
-    in_skip(&in);
-    out->w = in_float(&in);
-    out->h = in_float(&in);
-    out->r = in_int(&in);
-    out->g = in_int(&in);
-    out->b = in_int(&in);
-    out->a = in_int(&in);
-    out->blend = in_int(&in);
-    out->anchor_x = in_float(&in);
-    out->anchor_y = in_float(&in);
+    const size_t at = (size_t)(p - s->data);
+    if ((at < s->length ? s->length - at : 0) < need)
+        return read_fail(s, "ends inside a record");
     return 1;
 }
 
-int scene_read_solid(threadstream *s, scene_solid *out)
-{
-    return read_rect(s, out);
-}
+// need counts the fewest bytes the fields not yet read can take, so one
+// check covers every fixed field up to the next string or layout word.
+// Z, FD and ID fields follow the layout word of a record that has one.
+#define IN_F(name, ...) \
+    out->name = get_float(&p); \
+    need -= 4;
+#define IN_I(name, ...) \
+    out->name = get_int(&p); \
+    need -= 4;
+#define IN_Z(name, ...) \
+    if (!plain) { \
+        p += 4; \
+        need -= 4; \
+    }
+#define IN_FD(name, def) \
+    if (plain) { \
+        out->name = (def); \
+    } else { \
+        out->name = get_float(&p); \
+        need -= 4; \
+    }
+#define IN_ID(name, def) \
+    if (plain) { \
+        out->name = (def); \
+    } else { \
+        out->name = get_int(&p); \
+        need -= 4; \
+    }
+#define IN_S(name, ...) \
+    need -= STRING_MIN_BYTES_S; \
+    s->read_pos = (size_t)(p - s->data); \
+    if (!in_string(s, &out->name)) \
+        goto fail; \
+    p = s->data + s->read_pos; \
+    if (!has_bytes(s, p, need)) \
+        goto fail;
+#define IN_L(name, ...) \
+    { \
+        const Sint32 layout = get_int(&p); \
+        need -= 4; \
+        if (layout == 1) { \
+            plain = 1; \
+        } else if (layout != 0) { \
+            read_fail(s, "has a record of an unknown layout"); \
+            goto fail; \
+        } else { \
+            need += full_bytes - short_bytes; \
+            if (!has_bytes(s, p, need)) \
+                goto fail; \
+        } \
+    }
+#define IN_P(name, ...)
+#define IN_N(name, ...)
+#define IN_FIELD(wire, ...) IN_##wire(__VA_ARGS__)
 
-int scene_read_border(threadstream *s, scene_border *out)
-{
-    return read_rect(s, out);
-}
+// The reader of a record's fields after its tag.
+#define RECORD_CODEC_READ(name, type, tag, place, commands, form) \
+    static int read_fields_##name(threadstream *s, scene_##type *out) \
+    { \
+        const size_t full_bytes = 0 SCENE_FIELDS_##type(PLUS_FULL); \
+        const size_t short_bytes = 0 SCENE_FIELDS_##type(PLUS_SHORT); \
+        const int has_layout = (0 SCENE_FIELDS_##type(PLUS_LAYOUT)) != 0; \
+        size_t need = (has_layout ? short_bytes : full_bytes) + (0 SCENE_FIELDS_##type(PLUS_STRING_MIN)); \
+        int plain = 0; \
+        const Uint8 *p; \
+        (void)plain; \
+        SDL_zerop(out); \
+        if (!in_ok(s)) \
+            return 0; \
+        p = s->data + s->read_pos; \
+        if (!has_bytes(s, p, need)) \
+            goto fail; \
+        SCENE_FIELDS_##type(IN_FIELD) \
+        s->read_pos = (size_t)(p - s->data); \
+        return 1; \
+    fail: \
+        SDL_zerop(out); \
+        return 0; \
+    }
+#define RECORD_CODEC_READ_GEN RECORD_CODEC_READ
+#define RECORD_CODEC_READ_CHECKED RECORD_CODEC_READ
+#define RECORD_CODEC_READ_HAND(...)
+#define RECORD_CODEC_READ_SHARED(...)
+#define RECORD_CODEC_READ_BY_FORM(name, type, tag, place, commands, form) \
+    RECORD_CODEC_READ_##form(name, type, tag, place, commands, form)
+SCENE_RECORDS(RECORD_CODEC_READ_BY_FORM)
 
-int scene_read_sprite(threadstream *s, scene_sprite *out)
-{
-    scene_in in;
-    SDL_zerop(out);
-    if (!in_string(s, &out->path) || !in_take(s, SPRITE_HEAD_BYTES, &in)) {
-        SDL_zerop(out);
-        return 0;
+#define PUBLIC_READER(name, type) \
+    int scene_read_##name(threadstream *s, scene_##type *out) \
+    { \
+        return read_fields_##type(s, out); \
     }
-    out->x = in_float(&in);
-    out->y = in_float(&in);
-    const Sint32 layout = in_int(&in);
-    out->w = in_float(&in);
-    out->h = in_float(&in);
-    if (layout == SPRITE_LAYOUT_PLAIN) {
-        if (!in_take(s, SPRITE_PLAIN_TAIL_BYTES, &in)) {
-            SDL_zerop(out);
-            return 0;
-        }
-        out->r = in_int(&in);
-        out->g = in_int(&in);
-        out->b = in_int(&in);
-        out->a = in_int(&in);
-        out->scale_percent = in_int(&in);
-        out->scale_quality = in_int(&in);
-        out->tile_w = out->tile_h = out->source_w = out->source_h = -1.0f;
-        out->angle_anchor_x = out->angle_anchor_y = 0.5f;
-        out->blend = 1;
-        return 1;
-    }
-    if (layout != SPRITE_LAYOUT_FULL) {
-        SDL_zerop(out);
-        return read_fail(s, "has a sprite record of an unknown layout");
-    }
-    if (!in_take(s, SPRITE_FULL_TAIL_BYTES, &in)) {
-        SDL_zerop(out);
-        return 0;
-    }
-    in_skip(&in);
-    in_skip(&in);
-    out->angle = in_float(&in);
-    out->r = in_int(&in);
-    out->g = in_int(&in);
-    out->b = in_int(&in);
-    out->a = in_int(&in);
-    out->tile_x = in_float(&in);
-    out->tile_y = in_float(&in);
-    out->tile_w = in_float(&in);
-    out->tile_h = in_float(&in);
-    out->source_x = in_float(&in);
-    out->source_y = in_float(&in);
-    out->source_w = in_float(&in);
-    out->source_h = in_float(&in);
-    out->flip_horizontally = in_int(&in);
-    out->flip_vertically = in_int(&in);
-    out->angle_anchor_x = in_float(&in);
-    out->angle_anchor_y = in_float(&in);
-    out->blend = in_int(&in);
-    out->scale_percent = in_int(&in);
-    out->anchor_x = in_float(&in);
-    out->anchor_y = in_float(&in);
-    out->scale_quality = in_int(&in);
-    return 1;
-}
+#define PUBLIC_READER_GEN PUBLIC_READER
+#define PUBLIC_READER_SHARED PUBLIC_READER
+#define PUBLIC_READER_CHECKED(...)
+#define PUBLIC_READER_HAND(...)
+#define PUBLIC_READER_BY_FORM(name, type, tag, place, commands, form) PUBLIC_READER_##form(name, type)
+SCENE_RECORDS(PUBLIC_READER_BY_FORM)
 
-int scene_read_label(threadstream *s, scene_label *out)
-{
-    scene_in in;
-    SDL_zerop(out);
-    if (!in_take(s, 12, &in))
-        return 0;
-    out->x = in_float(&in);
-    out->y = in_float(&in);
-    if (!in_string(s, &out->text) || !in_string(s, &out->font) || !in_take(s, 52, &in)) {
-        SDL_zerop(out);
-        return 0;
+#define SKIP_CASE_PRIM(name, type, tag) \
+    case tag: { \
+        scene_##type r; \
+        return scene_read_##name(s, &r); \
     }
-    out->size_enum = in_float(&in);
-    out->alignment = in_int(&in);
-    out->r = in_int(&in);
-    out->g = in_int(&in);
-    out->b = in_int(&in);
-    out->a = in_int(&in);
-    out->vertical_alignment = in_int(&in);
-    out->blend = in_int(&in);
-    out->size_px = in_float(&in);
-    out->anchor_x_given = in_int(&in);
-    out->anchor_x = in_float(&in);
-    out->anchor_y_given = in_int(&in);
-    out->anchor_y = in_float(&in);
-    return 1;
-}
-
-int scene_read_line(threadstream *s, scene_line *out)
-{
-    scene_in in;
-    SDL_zerop(out);
-    if (!in_take(s, 40, &in))
-        return 0;
-    out->x = in_float(&in);
-    out->y = in_float(&in);
-    in_skip(&in);
-    out->x2 = in_float(&in);
-    out->y2 = in_float(&in);
-    out->r = in_int(&in);
-    out->g = in_int(&in);
-    out->b = in_int(&in);
-    out->a = in_int(&in);
-    out->blend = in_int(&in);
-    return 1;
-}
-
-int scene_read_triangle(threadstream *s, scene_triangle *out)
-{
-    scene_in in;
-    SDL_zerop(out);
-    if (!in_take(s, 52, &in))
-        return 0;
-    out->x = in_float(&in);
-    out->y = in_float(&in);
-    in_skip(&in);
-    out->x2 = in_float(&in);
-    out->y2 = in_float(&in);
-    in_skip(&in);
-    out->x3 = in_float(&in);
-    out->y3 = in_float(&in);
-    in_skip(&in);
-    out->r = in_int(&in);
-    out->g = in_int(&in);
-    out->b = in_int(&in);
-    out->a = in_int(&in);
-    if (!in_string(s, &out->path) || !in_take(s, 64, &in)) {
-        SDL_zerop(out);
-        return 0;
-    }
-    out->source_x = in_float(&in);
-    out->source_y = in_float(&in);
-    out->source_x2 = in_float(&in);
-    out->source_y2 = in_float(&in);
-    out->source_x3 = in_float(&in);
-    out->source_y3 = in_float(&in);
-    out->blend = in_int(&in);
-    out->scale_percent = in_int(&in);
-    out->r2 = in_int(&in);
-    out->g2 = in_int(&in);
-    out->b2 = in_int(&in);
-    out->a2 = in_int(&in);
-    out->r3 = in_int(&in);
-    out->g3 = in_int(&in);
-    out->b3 = in_int(&in);
-    out->a3 = in_int(&in);
-    return 1;
-}
+#define SKIP_CASE_TOP(...)
+#define SKIP_CASE_NONE(...)
+#define SKIP_CASE(name, type, tag, place, commands, form) SKIP_CASE_##place(name, type, tag)
 
 int scene_skip_primitive(threadstream *s, Sint32 tag)
 {
     switch (tag) {
-    case SCENE_TAG_SOLID:
-    case SCENE_TAG_BORDER: {
-        scene_solid r;
-        return read_rect(s, &r);
-    }
-    case SCENE_TAG_SPRITE: {
-        scene_sprite r;
-        return scene_read_sprite(s, &r);
-    }
-    case SCENE_TAG_LABEL: {
-        scene_label r;
-        return scene_read_label(s, &r);
-    }
-    case SCENE_TAG_LINE: {
-        scene_line r;
-        return scene_read_line(s, &r);
-    }
-    case SCENE_TAG_TRIANGLE: {
-        scene_triangle r;
-        return scene_read_triangle(s, &r);
-    }
+        SCENE_RECORDS(SKIP_CASE)
     default:
         return in_ok(s);
     }
@@ -1054,133 +670,32 @@ int scene_skip_primitive(threadstream *s, Sint32 tag)
 
 int scene_read_passes(threadstream *s, scene_passes *out)
 {
-    scene_in in;
-    SDL_zerop(out);
-    if (!in_take(s, 8, &in))
+    if (!read_fields_passes(s, out))
         return 0;
-    Sint32 count = in_int(&in);
-    Sint32 capture = in_int(&in);
-    if (count < 0 || (size_t)count > bytes_left(s) / SCENE_PASS_MIN_BYTES)
+    if (out->count < 0 || (size_t)out->count > bytes_left(s) / SCENE_PASS_MIN_BYTES) {
+        SDL_zerop(out);
         return read_fail(s, "more passes than bytes");
-    out->count = count;
-    out->capture = capture;
+    }
     return 1;
 }
 
 int scene_read_pass(threadstream *s, scene_pass *out)
 {
-    scene_in in;
-    SDL_zerop(out);
-    if (!in_take(s, 16, &in))
-        return 0;
-    out->r = in_int(&in);
-    out->g = in_int(&in);
-    out->b = in_int(&in);
-    out->a = in_int(&in);
-    if (!in_string(s, &out->target) || !in_take(s, 16, &in)) {
-        SDL_zerop(out);
-        return 0;
-    }
-    out->width = in_int(&in);
-    out->height = in_int(&in);
-    out->transient = in_int(&in);
-    out->clear = in_int(&in);
-    return 1;
-}
-
-int scene_read_screenshot(threadstream *s, scene_screenshot *out)
-{
-    scene_in in;
-    SDL_zerop(out);
-    if (!in_string(s, &out->path) || !in_take(s, 36, &in)) {
-        SDL_zerop(out);
-        return 0;
-    }
-    out->x = in_float(&in);
-    out->y = in_float(&in);
-    out->w = in_float(&in);
-    out->h = in_float(&in);
-    out->tolerance = in_int(&in);
-    out->key_r = in_int(&in);
-    out->key_g = in_int(&in);
-    out->key_b = in_int(&in);
-    out->alpha = in_int(&in);
-    return 1;
-}
-
-int scene_read_grid(threadstream *s, scene_grid *out)
-{
-    scene_in in;
-    SDL_zerop(out);
-    if (!in_take(s, 12, &in))
-        return 0;
-    out->origin_x = in_float(&in);
-    out->origin_y = in_float(&in);
-    out->direction = in_int(&in);
-    return 1;
-}
-
-static int read_one_string(threadstream *s, scene_string *out)
-{
-    SDL_zerop(out);
-    if (!in_string(s, out)) {
-        SDL_zerop(out);
-        return 0;
-    }
-    return 1;
-}
-
-static int read_ints(threadstream *s, Sint32 *out, int n)
-{
-    scene_in in;
-    for (int i = 0; i < n; i++)
-        out[i] = 0;
-    if (!in_take(s, (size_t)n * 4, &in))
-        return 0;
-    for (int i = 0; i < n; i++)
-        out[i] = in_int(&in);
-    return 1;
-}
-
-int scene_read_unload_sprite(threadstream *s, scene_unload_sprite *out)
-{
-    return read_one_string(s, &out->path);
-}
-
-int scene_read_cursor_visibility(threadstream *s, scene_cursor_visibility *out)
-{
-    return read_ints(s, &out->visible, 1);
-}
-
-int scene_read_fullscreen(threadstream *s, scene_fullscreen *out)
-{
-    return read_ints(s, &out->on, 1);
-}
-
-int scene_read_window_scale(threadstream *s, scene_window_scale *out)
-{
-    scene_in in;
-    SDL_zerop(out);
-    if (!in_take(s, 12, &in))
-        return 0;
-    out->scale = in_float(&in);
-    out->aspect_width = in_int(&in);
-    out->aspect_height = in_int(&in);
-    return 1;
+    return read_fields_pass(s, out);
 }
 
 int scene_read_pixel_array(threadstream *s, scene_pixel_array *out)
 {
-    scene_in in;
     scene_string pixels;
     size_t n;
+    const Uint8 *p;
     SDL_zerop(out);
-    if (!in_string(s, &out->name) || !in_take(s, 8, &in)) {
+    if (!in_string(s, &out->name) || !(p = in_take(s, 8))) {
         SDL_zerop(out);
         return 0;
     }
-    Sint32 width = in_int(&in);
-    Sint32 height = in_int(&in);
+    Sint32 width = get_int(&p);
+    Sint32 height = get_int(&p);
     if (!pixel_size(width, height, &n)) {
         SDL_zerop(out);
         s->failed = 1;
@@ -1200,65 +715,16 @@ int scene_read_pixel_array(threadstream *s, scene_pixel_array *out)
     return 1;
 }
 
-int scene_read_open_url(threadstream *s, scene_open_url *out)
-{
-    return read_one_string(s, &out->url);
-}
-
-int scene_read_cursor_image(threadstream *s, scene_cursor_image *out)
-{
-    scene_in in;
-    SDL_zerop(out);
-    if (!in_string(s, &out->path) || !in_take(s, 8, &in)) {
-        SDL_zerop(out);
-        return 0;
-    }
-    out->hot_x = in_int(&in);
-    out->hot_y = in_int(&in);
-    return 1;
-}
-
-int scene_read_system_cursor(threadstream *s, scene_system_cursor *out)
-{
-    return read_one_string(s, &out->name);
-}
-
-int scene_read_mouse_grab(threadstream *s, scene_mouse_grab *out)
-{
-    return read_ints(s, &out->mode, 1);
-}
-
-int scene_read_window_title(threadstream *s, scene_window_title *out)
-{
-    return read_one_string(s, &out->title);
-}
-
 int scene_read_a11y_nodes(threadstream *s, scene_a11y_nodes *out)
 {
-    scene_in in;
     SDL_zerop(out);
-    if (!in_take(s, 4, &in))
+    const Uint8 *p = in_take(s, 4);
+    if (!p)
         return 0;
-    Sint32 count = in_int(&in);
+    Sint32 count = get_int(&p);
     if (count < 0 || (size_t)count > bytes_left(s) / SCENE_A11Y_NODE_MIN_BYTES)
         return read_fail(s, "more accessibility nodes than bytes");
     out->count = count;
-    return 1;
-}
-
-int scene_read_a11y_node(threadstream *s, scene_a11y_node *out)
-{
-    scene_in in;
-    SDL_zerop(out);
-    if (!in_string(s, &out->a11y_id) || !in_string(s, &out->a11y_text) || !in_string(s, &out->a11y_trait) ||
-        !in_string(s, &out->a11y_notification_target) || !in_take(s, 16, &in)) {
-        SDL_zerop(out);
-        return 0;
-    }
-    out->x = in_float(&in);
-    out->y = in_float(&in);
-    out->w = in_float(&in);
-    out->h = in_float(&in);
     return 1;
 }
 
@@ -1275,84 +741,41 @@ int scene_skip_a11y_nodes(threadstream *s)
     return 1;
 }
 
-int scene_read_scale_quality(threadstream *s, scene_scale_quality *out)
-{
-    return read_ints(s, &out->quality, 1);
-}
-
-int scene_read_hd_max_scale(threadstream *s, scene_hd_max_scale *out)
-{
-    return read_ints(s, &out->max_scale, 1);
-}
-
-int scene_read_window_size(threadstream *s, scene_window_size *out)
-{
-    scene_in in;
-    SDL_zerop(out);
-    if (!in_take(s, 8, &in))
-        return 0;
-    out->width = in_int(&in);
-    out->height = in_int(&in);
-    return 1;
-}
-
-int scene_read_window_position(threadstream *s, scene_window_position *out)
-{
-    scene_in in;
-    SDL_zerop(out);
-    if (!in_take(s, 8, &in))
-        return 0;
-    out->x = in_int(&in);
-    out->y = in_int(&in);
-    return 1;
-}
-
 // ---- decoding ----
 
 // The string fields of a record, for copying and freeing.
+#define RECORD_MAX_STRINGS 4
+#define COLLECT_S(name, ...) out[n++] = &fields->name;
+#define COLLECT_F(...)
+#define COLLECT_I(...)
+#define COLLECT_Z(...)
+#define COLLECT_L(...)
+#define COLLECT_FD(...)
+#define COLLECT_ID(...)
+#define COLLECT_P(...)
+#define COLLECT_N(...)
+#define COLLECT(wire, ...) COLLECT_##wire(__VA_ARGS__)
+#define STRINGS_CASE(name, type, tag) \
+    case tag: { \
+        static_assert((0 SCENE_FIELDS_##type(PLUS_STRING_MIN)) / 4 <= RECORD_MAX_STRINGS); \
+        scene_##type *fields = &r->name; \
+        (void)fields; \
+        SCENE_FIELDS_##type(COLLECT) break; \
+    }
+#define STRINGS_CASE_TOP STRINGS_CASE
+#define STRINGS_CASE_PRIM STRINGS_CASE
+#define STRINGS_CASE_NONE(...)
+#define STRINGS_CASE_BY_PLACE(name, type, tag, place, ...) STRINGS_CASE_##place(name, type, tag)
+
 static int record_strings(scene_record *r, scene_string **out)
 {
     int n = 0;
     if (r->kind == SCENE_RECORD_PASS) {
-        out[n++] = &r->pass.target;
-    } else if (r->kind == SCENE_RECORD_PRIMITIVE) {
+        scene_pass *fields = &r->pass;
+        SCENE_FIELDS_pass(COLLECT)
+    } else if (r->kind == SCENE_RECORD_PRIMITIVE || r->kind == SCENE_RECORD_TOP) {
         switch (r->tag) {
-        case SCENE_TAG_SPRITE:
-            out[n++] = &r->sprite.path;
-            break;
-        case SCENE_TAG_LABEL:
-            out[n++] = &r->label.text;
-            out[n++] = &r->label.font;
-            break;
-        case SCENE_TAG_TRIANGLE:
-            out[n++] = &r->triangle.path;
-            break;
-        default:
-            break;
-        }
-    } else if (r->kind == SCENE_RECORD_TOP) {
-        switch (r->tag) {
-        case SCENE_TAG_SCREENSHOT:
-            out[n++] = &r->screenshot.path;
-            break;
-        case SCENE_TAG_UNLOAD_SPRITE:
-            out[n++] = &r->unload_sprite.path;
-            break;
-        case SCENE_TAG_PIXEL_ARRAY:
-            out[n++] = &r->pixel_array.name;
-            break;
-        case SCENE_TAG_OPEN_URL:
-            out[n++] = &r->open_url.url;
-            break;
-        case SCENE_TAG_CURSOR_IMAGE:
-            out[n++] = &r->cursor_image.path;
-            break;
-        case SCENE_TAG_SYSTEM_CURSOR:
-            out[n++] = &r->system_cursor.name;
-            break;
-        case SCENE_TAG_WINDOW_TITLE:
-            out[n++] = &r->window_title.title;
-            break;
+            SCENE_RECORDS(STRINGS_CASE_BY_PLACE)
         default:
             break;
         }
@@ -1384,28 +807,36 @@ static int string_own(scene_string *str)
     return 1;
 }
 
+static int a11y_node_strings(scene_a11y_node *fields, scene_string **out)
+{
+    int n = 0;
+    SCENE_FIELDS_a11y_node(COLLECT)
+    return n;
+}
+
 static void a11y_node_free(scene_a11y_node *node)
 {
-    string_free(&node->a11y_id);
-    string_free(&node->a11y_text);
-    string_free(&node->a11y_trait);
-    string_free(&node->a11y_notification_target);
+    scene_string *strings[RECORD_MAX_STRINGS];
+    const int n = a11y_node_strings(node, strings);
+    for (int i = 0; i < n; i++)
+        string_free(strings[i]);
 }
 
 static int a11y_node_own(scene_a11y_node *node)
 {
     // Each copy is attempted so that a failure leaves only owned or absent
     // strings behind.
-    int ok = string_own(&node->a11y_id);
-    ok &= string_own(&node->a11y_text);
-    ok &= string_own(&node->a11y_trait);
-    ok &= string_own(&node->a11y_notification_target);
+    scene_string *strings[RECORD_MAX_STRINGS];
+    const int n = a11y_node_strings(node, strings);
+    int ok = 1;
+    for (int i = 0; i < n; i++)
+        ok &= string_own(strings[i]);
     return ok;
 }
 
 static void record_free(scene_record *r)
 {
-    scene_string *strings[4];
+    scene_string *strings[RECORD_MAX_STRINGS];
     int n = record_strings(r, strings);
     for (int i = 0; i < n; i++)
         string_free(strings[i]);
@@ -1425,7 +856,7 @@ static void record_free(scene_record *r)
 // already) and appends it; on failure the record is released.
 static int list_append(scene_record_list *list, scene_record *r)
 {
-    scene_string *strings[4];
+    scene_string *strings[RECORD_MAX_STRINGS];
     int n = record_strings(r, strings);
     int ok = 1;
     for (int i = 0; i < n; i++)
@@ -1492,63 +923,21 @@ static int decode_a11y(threadstream *s, scene_record *r)
     return 1;
 }
 
-static int decode_primitive(threadstream *s, scene_record *r)
-{
-    switch (r->tag) {
-    case SCENE_TAG_SOLID:
-        return scene_read_solid(s, &r->solid);
-    case SCENE_TAG_BORDER:
-        return scene_read_border(s, &r->border);
-    case SCENE_TAG_SPRITE:
-        return scene_read_sprite(s, &r->sprite);
-    case SCENE_TAG_LABEL:
-        return scene_read_label(s, &r->label);
-    case SCENE_TAG_LINE:
-        return scene_read_line(s, &r->line);
-    case SCENE_TAG_TRIANGLE:
-        return scene_read_triangle(s, &r->triangle);
-    default:
-        return 0;
-    }
-}
+// Reads the fields of a top-level or primitive record (none for a record
+// that is a tag alone).
+#define READ_CASE(name, type, tag) \
+    case tag: \
+        return scene_read_##name(s, &r->name);
+#define READ_CASE_TOP READ_CASE
+#define READ_CASE_PRIM READ_CASE
+#define READ_CASE_NONE(...)
+#define READ_CASE_BY_PLACE(name, type, tag, place, ...) READ_CASE_##place(name, type, tag)
 
-static int decode_top(threadstream *s, scene_record *r)
+static int decode_fields(threadstream *s, scene_record *r)
 {
     switch (r->tag) {
-    case SCENE_TAG_SCREENSHOT:
-        return scene_read_screenshot(s, &r->screenshot);
-    case SCENE_TAG_GRID:
-        return scene_read_grid(s, &r->grid);
-    case SCENE_TAG_UNLOAD_SPRITE:
-        return scene_read_unload_sprite(s, &r->unload_sprite);
-    case SCENE_TAG_CURSOR_VISIBILITY:
-        return scene_read_cursor_visibility(s, &r->cursor_visibility);
-    case SCENE_TAG_FULLSCREEN:
-        return scene_read_fullscreen(s, &r->fullscreen);
-    case SCENE_TAG_WINDOW_SCALE:
-        return scene_read_window_scale(s, &r->window_scale);
-    case SCENE_TAG_PIXEL_ARRAY:
-        return scene_read_pixel_array(s, &r->pixel_array);
-    case SCENE_TAG_OPEN_URL:
-        return scene_read_open_url(s, &r->open_url);
-    case SCENE_TAG_CURSOR_IMAGE:
-        return scene_read_cursor_image(s, &r->cursor_image);
-    case SCENE_TAG_SYSTEM_CURSOR:
-        return scene_read_system_cursor(s, &r->system_cursor);
-    case SCENE_TAG_MOUSE_GRAB:
-        return scene_read_mouse_grab(s, &r->mouse_grab);
-    case SCENE_TAG_WINDOW_TITLE:
-        return scene_read_window_title(s, &r->window_title);
-    case SCENE_TAG_SCALE_QUALITY:
-        return scene_read_scale_quality(s, &r->scale_quality);
-    case SCENE_TAG_HD_MAX_SCALE:
-        return scene_read_hd_max_scale(s, &r->hd_max_scale);
-    case SCENE_TAG_WINDOW_SIZE:
-        return scene_read_window_size(s, &r->window_size);
-    case SCENE_TAG_WINDOW_POSITION:
-        return scene_read_window_position(s, &r->window_position);
+        SCENE_RECORDS(READ_CASE_BY_PLACE)
     default:
-        // Records without fields.
         return 1;
     }
 }
@@ -1579,7 +968,7 @@ static int decode_passes(threadstream *s, scene_record_list *list, scene_record 
                 prim.kind = SCENE_RECORD_PASS_END;
             } else if (scene_tag_is_primitive(prim.tag)) {
                 prim.kind = SCENE_RECORD_PRIMITIVE;
-                if (!decode_primitive(s, &prim))
+                if (!decode_fields(s, &prim))
                     return -1;
             } else {
                 prim.kind = SCENE_RECORD_LONE_TAG;
@@ -1623,7 +1012,7 @@ int scene_decode(threadstream *s, scene_record_list *out)
             if (got == 1)
                 got = list_append(out, &r);
         } else {
-            got = decode_top(s, &r) ? list_append(out, &r) : -1;
+            got = decode_fields(s, &r) ? list_append(out, &r) : -1;
         }
         if (got == 0)
             return 0;

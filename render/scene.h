@@ -71,172 +71,172 @@ struct scene_frame_header {
     Sint32 marker;       // always 1
 };
 
-// Reserved fields are not part of the structs: writers put int 0 in their
-// slots and readers skip them.
+// ---- the record table ----
+//
+// Every record's layout is stated once, here; the structs below, the
+// writers, readers, skipper and decoder in scene.cpp and the table-driven
+// tests are generated from it, so a new field or record is one entry.
+//
+// SCENE_FIELDS_<struct>(X) lists a struct's fields in wire order as
+// X(wire, name) or X(wire, name, default). Wire types:
+//   F  float                      I  32-bit int
+//   S  string item (scene_string) Z  reserved int: written 0, skipped on read
+//   L  layout word: 1 when every FD and ID field holds its default (the
+//      short layout, which leaves them and the Z fields out), else 0
+//   FD, ID  float, int with the default the short layout restores
+//   P, N  struct-only pointers (pixel payload, node list) of hand-written
+//      records; not on the wire through the generated code
+// Reserved fields are not part of the structs.
 
-// Solid (tag 1) and border (tag 5).
-struct scene_solid {
-    float x, y;
-    float w, h;
-    Sint32 r, g, b, a;
-    Sint32 blend;
-    float anchor_x, anchor_y;
-};
+#define SCENE_FIELDS_solid(X) /* solid (tag 1) and border (tag 5) */ \
+    X(F, x) X(F, y) X(Z, reserved) X(F, w) X(F, h) \
+    X(I, r) X(I, g) X(I, b) X(I, a) X(I, blend) X(F, anchor_x) X(F, anchor_y)
+
+/* scale_percent: the image variant's resolution, 100, 125, ... 400 */
+#define SCENE_FIELDS_sprite(X) \
+    X(S, path) X(F, x) X(F, y) X(L, layout) X(F, w) X(F, h) \
+    X(Z, reserved1) X(Z, reserved2) X(FD, angle, 0.0f) \
+    X(I, r) X(I, g) X(I, b) X(I, a) \
+    X(FD, tile_x, 0.0f) X(FD, tile_y, 0.0f) X(FD, tile_w, -1.0f) X(FD, tile_h, -1.0f) \
+    X(FD, source_x, 0.0f) X(FD, source_y, 0.0f) X(FD, source_w, -1.0f) X(FD, source_h, -1.0f) \
+    X(ID, flip_horizontally, 0) X(ID, flip_vertically, 0) \
+    X(FD, angle_anchor_x, 0.5f) X(FD, angle_anchor_y, 0.5f) X(ID, blend, 1) \
+    X(I, scale_percent) X(FD, anchor_x, 0.0f) X(FD, anchor_y, 0.0f) X(I, scale_quality)
+
+/* font absent: the fallback font; size_px is used when greater than 0 */
+#define SCENE_FIELDS_label(X) \
+    X(F, x) X(F, y) X(Z, reserved) X(S, text) X(S, font) \
+    X(F, size_enum) X(I, alignment) X(I, r) X(I, g) X(I, b) X(I, a) \
+    X(I, vertical_alignment) X(I, blend) X(F, size_px) \
+    X(I, anchor_x_given) X(F, anchor_x) X(I, anchor_y_given) X(F, anchor_y)
+
+#define SCENE_FIELDS_line(X) \
+    X(F, x) X(F, y) X(Z, reserved) X(F, x2) X(F, y2) \
+    X(I, r) X(I, g) X(I, b) X(I, a) X(I, blend)
+
+#define SCENE_FIELDS_triangle(X) \
+    X(F, x) X(F, y) X(Z, reserved1) X(F, x2) X(F, y2) X(Z, reserved2) X(F, x3) X(F, y3) X(Z, reserved3) \
+    X(I, r) X(I, g) X(I, b) X(I, a) X(S, path) \
+    X(F, source_x) X(F, source_y) X(F, source_x2) X(F, source_y2) X(F, source_x3) X(F, source_y3) \
+    X(I, blend) X(I, scale_percent) \
+    X(I, r2) X(I, g2) X(I, b2) X(I, a2) X(I, r3) X(I, g3) X(I, b3) X(I, a3)
+
+#define SCENE_FIELDS_screenshot(X) \
+    X(S, path) X(F, x) X(F, y) X(F, w) X(F, h) \
+    X(I, tolerance) X(I, key_r) X(I, key_g) X(I, key_b) X(I, alpha)
+
+/* direction: carried for the script side; drawing ignores it */
+#define SCENE_FIELDS_grid(X) X(F, origin_x) X(F, origin_y) X(I, direction)
+
+/* capture: the last pass is also drawn into the capture target */
+#define SCENE_FIELDS_passes(X) X(I, count) X(I, capture)
+
+/* The header of one pass block: background colour, target (absent: the
+   default target), canvas size in canvas units. */
+#define SCENE_FIELDS_pass(X) \
+    X(I, r) X(I, g) X(I, b) X(I, a) X(S, target) \
+    X(I, width) X(I, height) X(I, transient) X(I, clear)
+
+#define SCENE_FIELDS_unload_sprite(X) X(S, path)
+#define SCENE_FIELDS_cursor_visibility(X) X(I, visible)
+#define SCENE_FIELDS_fullscreen(X) X(I, on)
+#define SCENE_FIELDS_window_scale(X) X(F, scale) X(I, aspect_width) X(I, aspect_height)
+/* width x height pixels, rows from the top, bytes R, G, B, A */
+#define SCENE_FIELDS_pixel_array(X) X(S, name) X(I, width) X(I, height) X(P, pixels)
+#define SCENE_FIELDS_open_url(X) X(S, url)
+#define SCENE_FIELDS_cursor_image(X) X(S, path) X(I, hot_x) X(I, hot_y)
+#define SCENE_FIELDS_system_cursor(X) X(S, name)
+/* mode: 0 free, 1 grab window, 2 relative mode */
+#define SCENE_FIELDS_mouse_grab(X) X(I, mode)
+#define SCENE_FIELDS_window_title(X) X(S, title)
+#define SCENE_FIELDS_a11y_node(X) \
+    X(S, a11y_id) X(S, a11y_text) X(S, a11y_trait) X(S, a11y_notification_target) \
+    X(F, x) X(F, y) X(F, w) X(F, h)
+/* nodes: the count nodes, or none when they are written or read one by one */
+#define SCENE_FIELDS_a11y_nodes(X) X(I, count) X(N, nodes)
+#define SCENE_FIELDS_scale_quality(X) X(I, quality)
+#define SCENE_FIELDS_hd_max_scale(X) X(I, max_scale)
+#define SCENE_FIELDS_window_size(X) X(I, width) X(I, height)
+#define SCENE_FIELDS_window_position(X) X(I, x) X(I, y)
+
+// R(name, struct, tag, place, commands, form): the records with fields.
+//   place     TOP: starts a top-level record; PRIM: read with its fields
+//             inside a pass block; NONE: has no tag and follows another
+//             record (pass headers, accessibility nodes)
+//   commands  1: the scene does more than draw into the window (commands,
+//             screenshots, render targets), so the render thread runs it
+//             even when a newer scene arrives before it is drawn
+//   form      GEN: reader and writer generated; SHARED: as GEN, on another
+//             record's struct; CHECKED: generated, then wrapped by hand for
+//             counts and conditional commands; HAND: written by hand
+//             (payloads and node lists)
+#define SCENE_RECORDS(R) \
+    R(solid, solid, SCENE_TAG_SOLID, PRIM, 0, GEN) \
+    R(sprite, sprite, SCENE_TAG_SPRITE, PRIM, 0, GEN) \
+    R(label, label, SCENE_TAG_LABEL, PRIM, 0, GEN) \
+    R(line, line, SCENE_TAG_LINE, PRIM, 0, GEN) \
+    R(border, solid, SCENE_TAG_BORDER, PRIM, 0, SHARED) \
+    R(screenshot, screenshot, SCENE_TAG_SCREENSHOT, TOP, 1, GEN) \
+    R(grid, grid, SCENE_TAG_GRID, TOP, 0, GEN) \
+    R(passes, passes, SCENE_TAG_PASSES, TOP, 0, CHECKED) \
+    R(pass, pass, -1, NONE, 0, CHECKED) \
+    R(unload_sprite, unload_sprite, SCENE_TAG_UNLOAD_SPRITE, TOP, 1, GEN) \
+    R(cursor_visibility, cursor_visibility, SCENE_TAG_CURSOR_VISIBILITY, TOP, 1, GEN) \
+    R(fullscreen, fullscreen, SCENE_TAG_FULLSCREEN, TOP, 1, GEN) \
+    R(window_scale, window_scale, SCENE_TAG_WINDOW_SCALE, TOP, 1, GEN) \
+    R(pixel_array, pixel_array, SCENE_TAG_PIXEL_ARRAY, TOP, 1, HAND) \
+    R(open_url, open_url, SCENE_TAG_OPEN_URL, TOP, 1, GEN) \
+    R(cursor_image, cursor_image, SCENE_TAG_CURSOR_IMAGE, TOP, 1, GEN) \
+    R(system_cursor, system_cursor, SCENE_TAG_SYSTEM_CURSOR, TOP, 1, GEN) \
+    R(triangle, triangle, SCENE_TAG_TRIANGLE, PRIM, 0, GEN) \
+    R(mouse_grab, mouse_grab, SCENE_TAG_MOUSE_GRAB, TOP, 1, GEN) \
+    R(window_title, window_title, SCENE_TAG_WINDOW_TITLE, TOP, 1, GEN) \
+    R(a11y_nodes, a11y_nodes, SCENE_TAG_A11Y_NODES, TOP, 0, HAND) \
+    R(a11y_node, a11y_node, -1, NONE, 0, GEN) \
+    R(scale_quality, scale_quality, SCENE_TAG_SCALE_QUALITY, TOP, 1, GEN) \
+    R(hd_max_scale, hd_max_scale, SCENE_TAG_HD_MAX_SCALE, TOP, 1, GEN) \
+    R(window_size, window_size, SCENE_TAG_WINDOW_SIZE, TOP, 1, GEN) \
+    R(window_position, window_position, SCENE_TAG_WINDOW_POSITION, TOP, 1, GEN)
+
+// T(name, tag, place, commands): the records that are a tag alone.
+#define SCENE_TAG_RECORDS(T) \
+    T(padding, SCENE_TAG_PADDING, TOP, 0) \
+    T(pass_end, SCENE_TAG_PASS_END, NONE, 0) \
+    T(move_to_next_display, SCENE_TAG_MOVE_TO_NEXT_DISPLAY, TOP, 1) \
+    T(maximize_window, SCENE_TAG_MAXIMIZE_WINDOW, TOP, 1) \
+    T(toggle_orientation, SCENE_TAG_TOGGLE_ORIENTATION, TOP, 1) \
+    T(toggle_hd_letterbox, SCENE_TAG_TOGGLE_HD_LETTERBOX, TOP, 1) \
+    T(toggle_orientation_no_resize, SCENE_TAG_TOGGLE_ORIENTATION_NO_RESIZE, TOP, 1) \
+    T(raise_window, SCENE_TAG_RAISE_WINDOW, TOP, 1)
+
+// The structs.
+#define SCENE_MEMBER_F(name, ...) float name;
+#define SCENE_MEMBER_FD(name, ...) float name;
+#define SCENE_MEMBER_I(name, ...) Sint32 name;
+#define SCENE_MEMBER_ID(name, ...) Sint32 name;
+#define SCENE_MEMBER_S(name, ...) scene_string name;
+#define SCENE_MEMBER_Z(name, ...)
+#define SCENE_MEMBER_L(name, ...)
+#define SCENE_MEMBER_P(name, ...) const Uint8 *name;
+#define SCENE_MEMBER_N(name, ...) struct scene_a11y_node *name;
+#define SCENE_MEMBER(wire, ...) SCENE_MEMBER_##wire(__VA_ARGS__)
+#define SCENE_STRUCT_GEN(type) struct scene_##type { SCENE_FIELDS_##type(SCENE_MEMBER) };
+#define SCENE_STRUCT_CHECKED SCENE_STRUCT_GEN
+#define SCENE_STRUCT_HAND SCENE_STRUCT_GEN
+#define SCENE_STRUCT_SHARED(type)
+#define SCENE_STRUCT(name, type, tag, place, commands, form) SCENE_STRUCT_##form(type)
+SCENE_RECORDS(SCENE_STRUCT)
 typedef scene_solid scene_border;
 
-struct scene_sprite {
-    scene_string path;
-    float x, y;
-    float w, h;
-    float angle;
-    Sint32 r, g, b, a;
-    float tile_x, tile_y, tile_w, tile_h;
-    float source_x, source_y, source_w, source_h;
-    Sint32 flip_horizontally, flip_vertically;
-    float angle_anchor_x, angle_anchor_y;
-    Sint32 blend;
-    Sint32 scale_percent;   // the image variant's resolution: 100, 125, ... 400
-    float anchor_x, anchor_y;
-    Sint32 scale_quality;
-};
-
-struct scene_label {
-    float x, y;
-    scene_string text;
-    scene_string font;   // absent: the fallback font
-    float size_enum;
-    Sint32 alignment;
-    Sint32 r, g, b, a;
-    Sint32 vertical_alignment;
-    Sint32 blend;
-    float size_px;       // used when greater than 0
-    Sint32 anchor_x_given;
-    float anchor_x;
-    Sint32 anchor_y_given;
-    float anchor_y;
-};
-
-struct scene_line {
-    float x, y;
-    float x2, y2;
-    Sint32 r, g, b, a;
-    Sint32 blend;
-};
-
-struct scene_triangle {
-    float x, y;
-    float x2, y2;
-    float x3, y3;
-    Sint32 r, g, b, a;
-    scene_string path;
-    float source_x, source_y, source_x2, source_y2, source_x3, source_y3;
-    Sint32 blend;
-    Sint32 scale_percent;
-    Sint32 r2, g2, b2, a2;
-    Sint32 r3, g3, b3, a3;
-};
-
-struct scene_screenshot {
-    scene_string path;
-    float x, y, w, h;
-    Sint32 tolerance;
-    Sint32 key_r, key_g, key_b;
-    Sint32 alpha;
-};
-
-struct scene_grid {
-    float origin_x, origin_y;
-    Sint32 direction;   // carried for the script side; the reader ignores it
-};
-
-struct scene_passes {
-    Sint32 count;
-    Sint32 capture;   // the last pass is also drawn into the capture target
-};
-
-// The header of one pass block.
-struct scene_pass {
-    Sint32 r, g, b, a;     // background
-    scene_string target;   // absent: the default target
-    Sint32 width, height;  // canvas units
-    Sint32 transient;
-    Sint32 clear;
-};
-
-struct scene_unload_sprite {
-    scene_string path;
-};
-
-struct scene_cursor_visibility {
-    Sint32 visible;
-};
-
-struct scene_fullscreen {
-    Sint32 on;
-};
-
-struct scene_window_scale {
-    float scale;
-    Sint32 aspect_width, aspect_height;
-};
-
-// width x height pixels, rows from the top, bytes R, G, B, A.
-struct scene_pixel_array {
-    scene_string name;
-    Sint32 width, height;
-    const Uint8 *pixels;   // width x height x 4 bytes
-};
-
-struct scene_open_url {
-    scene_string url;
-};
-
-struct scene_cursor_image {
-    scene_string path;
-    Sint32 hot_x, hot_y;
-};
-
-struct scene_system_cursor {
-    scene_string name;
-};
-
-struct scene_mouse_grab {
-    Sint32 mode;   // 0 free, 1 grab window, 2 relative mode
-};
-
-struct scene_window_title {
-    scene_string title;
-};
-
-struct scene_a11y_node {
-    scene_string a11y_id;
-    scene_string a11y_text;
-    scene_string a11y_trait;
-    scene_string a11y_notification_target;
-    float x, y, w, h;
-};
-
-// nodes: the count nodes, or none when they are written or read one by one.
-struct scene_a11y_nodes {
-    Sint32 count;
-    scene_a11y_node *nodes;
-};
-
-struct scene_scale_quality {
-    Sint32 quality;
-};
-
-struct scene_hd_max_scale {
-    Sint32 max_scale;
-};
-
-struct scene_window_size {
-    Sint32 width, height;
-};
-
-struct scene_window_position {
-    Sint32 x, y;
-};
+// Each record's tag and whether it marks the scene, by record name, for
+// other tables keyed by record name (-1: the record has no tag).
+#define SCENE_RECORD_CONSTANTS(name, tag, place, commands) \
+    static constexpr Sint32 scene_##name##_tag = (tag); \
+    static constexpr int scene_##name##_commands = (commands);
+#define SCENE_RECORD_CONSTANTS_R(name, type, tag, place, commands, form) \
+    SCENE_RECORD_CONSTANTS(name, tag, place, commands)
+SCENE_RECORDS(SCENE_RECORD_CONSTANTS_R)
+SCENE_TAG_RECORDS(SCENE_RECORD_CONSTANTS)
 
 // Writers: append the whole record and return 1, or return 0 and append
 // nothing: for a none or failed stream, a string whose length is negative,
@@ -361,32 +361,9 @@ enum scene_record_kind {
 struct scene_record {
     scene_record_kind kind;
     Sint32 tag;   // the wire tag; 0 for SCENE_RECORD_PASS
+#define SCENE_UNION_MEMBER(name, type, ...) scene_##type name;
     union {
-        scene_solid solid;
-        scene_border border;
-        scene_sprite sprite;
-        scene_label label;
-        scene_line line;
-        scene_triangle triangle;
-        scene_pass pass;
-        scene_screenshot screenshot;
-        scene_grid grid;
-        scene_passes passes;
-        scene_unload_sprite unload_sprite;
-        scene_cursor_visibility cursor_visibility;
-        scene_fullscreen fullscreen;
-        scene_window_scale window_scale;
-        scene_pixel_array pixel_array;
-        scene_open_url open_url;
-        scene_cursor_image cursor_image;
-        scene_system_cursor system_cursor;
-        scene_mouse_grab mouse_grab;
-        scene_window_title window_title;
-        scene_a11y_nodes a11y_nodes;
-        scene_scale_quality scale_quality;
-        scene_hd_max_scale hd_max_scale;
-        scene_window_size window_size;
-        scene_window_position window_position;
+        SCENE_RECORDS(SCENE_UNION_MEMBER)
     };
 };
 

@@ -19,7 +19,7 @@
 #include <stdio.h>
 #include <physfs.h>
 
-#include "engine/util.h"
+#include "base/util.h"
 #include "log/log.h"
 
 // Composite glyphs nest at most this deep and expand to at most this many

@@ -4,7 +4,7 @@
 # Log output is checked by swapping the runtime's log binding for a recorder.
 
 # Loaded at once: a require made after start-up would wait for the next step.
-$orb.__queue_file__("tests/runtime/support/log_recorder.rb", sync: true)
+$orb.__queue_file__("tests/runtime/support/recorders.rb", sync: true)
 
 # An object that claims to be a primitive but never resolves.
 class ArrayPrimitiveTestPending

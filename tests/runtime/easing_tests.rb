@@ -4,7 +4,7 @@
 # are the edges and the messages.
 
 # Loaded at once: a require made after start-up would wait for the next step.
-$orb.__queue_file__("tests/runtime/support/log_recorder.rb", sync: true)
+$orb.__queue_file__("tests/runtime/support/recorders.rb", sync: true)
 
 def easing_test_error
   yield

@@ -4,7 +4,7 @@
 # swapping its file binding.
 
 # Loaded at once: a require made after start-up would wait for the next step.
-$orb.__queue_file__("tests/runtime/support/log_recorder.rb", sync: true)
+$orb.__queue_file__("tests/runtime/support/recorders.rb", sync: true)
 
 # Keeps written files in memory; answers reads from them.
 class EntityTestFiles
@@ -31,16 +31,8 @@ end
 class EntityTestGadget
 end
 
-def entity_test_swap(ivar, replacement)
-  saved = $orb.instance_variable_get(ivar)
-  $orb.instance_variable_set(ivar, replacement)
-  yield replacement
-ensure
-  $orb.instance_variable_set(ivar, saved)
-end
-
 def entity_test_log(&block)
-  entity_test_swap(:@ffi_misc, TestLogRecorder.new, &block)
+  support_swap_binding(:@ffi_misc, TestLogRecorder.new, &block)
 end
 
 def entity_test_error
@@ -406,7 +398,7 @@ end
 
 def test_serialize_state_writes_or_refuses args, assert
   orb = args.orb
-  entity_test_swap(:@ffi_file, EntityTestFiles.new) do |files|
+  support_swap_binding(:@ffi_file, EntityTestFiles.new) do |files|
     entity_test_log do |log|
       args.state.score = 5
       text = orb.serialize_state("save/one.txt", args.state)
@@ -432,7 +424,7 @@ def test_serialize_state_writes_or_refuses args, assert
       assert.equal! files.files["game_state.txt"], orb.serialize_state(args.state)
     end
   end
-  entity_test_swap(:@ffi_file, EntityTestFiles.new({}, false)) do
+  support_swap_binding(:@ffi_file, EntityTestFiles.new({}, false)) do
     entity_test_log do |log|
       orb.serialize_state("x.txt", { a: 1 })
       assert.true! log.texts.last.start_with?("* WARNING: The state could not be saved to file x.txt;")
@@ -456,7 +448,7 @@ end
 
 def test_deserialize_inputs args, assert
   orb = args.orb
-  entity_test_swap(:@ffi_file, EntityTestFiles.new({ "saved.dat" => "[1, -2]", "blank.txt" => "  " })) do
+  support_swap_binding(:@ffi_file, EntityTestFiles.new({ "saved.dat" => "[1, -2]", "blank.txt" => "  " })) do
     assert.nil! orb.deserialize_state("missing.txt")
     assert.nil! orb.deserialize_state("missing.rb")
     assert.nil! orb.deserialize_state("blank.txt")

@@ -5,7 +5,7 @@
 # these are the edges, the error texts and the instance forms.
 
 # Loaded at once: a require made after start-up would wait for the next step.
-$orb.__queue_file__("tests/runtime/support/log_recorder.rb", sync: true)
+$orb.__queue_file__("tests/runtime/support/recorders.rb", sync: true)
 
 def geometry_test_error
   yield

@@ -6,15 +6,8 @@
 # reached the way the engine reaches them (a size report, an origin call),
 # with the draw binding swapped for a recorder; everything is put back.
 
-class LayoutTestDraw
-  def method_missing(_name, *_args, &_block)
-    nil
-  end
-
-  def respond_to_missing?(_name, _include_private = false)
-    true
-  end
-end
+# Loaded at once: a require made after start-up would wait for the next step.
+$orb.__queue_file__("tests/runtime/support/recorders.rb", sync: true)
 
 LAYOUT_TEST_LANDSCAPE = [1280, 720, 1280, 720, 1280, 720, 0, 0, 1.0, 100, 1.0, 1.0].freeze
 LAYOUT_TEST_PORTRAIT = [720, 1280, 720, 1280, 720, 1280, 0, 0, 1.0, 100, 1.0, 1.0].freeze
@@ -33,7 +26,7 @@ def layout_test_with(orientation: :landscape, origin: :bottom_left)
   layout = orb.args.layout
   saved_draw = orb.instance_variable_get(:@ffi_draw)
   saved_events = orb.args.events.dup
-  orb.instance_variable_set(:@ffi_draw, LayoutTestDraw.new)
+  orb.instance_variable_set(:@ffi_draw, TestCallRecorder.new)
   orb.windowevent_size_changed(*LAYOUT_TEST_PORTRAIT) if orientation == :portrait
   origin == :center ? grid.origin_center! : grid.origin_bottom_left!
   layout_test_sync(orb)

@@ -4,29 +4,7 @@
 # swapped for a small recorder for the duration of one test.
 
 # Loaded at once: a require made after start-up would wait for the next step.
-$orb.__queue_file__("tests/runtime/support/log_recorder.rb", sync: true)
-
-# Records every call made on it; answers nil.
-class RuntimeTestRecorder
-  attr_reader :calls
-
-  def initialize
-    @calls = []
-  end
-
-  def method_missing(name, *args)
-    @calls << [name, *args]
-    nil
-  end
-
-  def respond_to_missing?(_name, _include_all = false)
-    true
-  end
-
-  def names
-    @calls.map { |c| c[0] }
-  end
-end
+$orb.__queue_file__("tests/runtime/support/recorders.rb", sync: true)
 
 # A file binding with fixed directory answers and file contents.
 class RuntimeTestFakeFile
@@ -82,14 +60,6 @@ class RuntimeTestFailingFile
   end
 end
 
-def runtime_test_swap(ivar, replacement)
-  saved = $orb.instance_variable_get(ivar)
-  $orb.instance_variable_set(ivar, replacement)
-  yield replacement
-ensure
-  $orb.instance_variable_set(ivar, saved)
-end
-
 def test_cli_argument_parsing args, assert
   orb = args.orb
   [
@@ -126,7 +96,7 @@ def test_on_tick_count_rules args, assert
   saved_tick = Kernel.tick_count
   callbacks.clear
   capture = TestLogRecorder.new
-  runtime_test_swap(:@ffi_misc, capture) do
+  support_swap_binding(:@ffi_misc, capture) do
     Kernel.tick_count = 10
     assert.nil! orb.on_tick_count(10) { raise "must not run" }
     assert.nil! orb.on_tick_count(3) { raise "must not run" }
@@ -155,7 +125,7 @@ end
 def test_log_level_rules args, assert
   orb = args.orb
   capture = TestLogRecorder.new
-  runtime_test_swap(:@ffi_misc, capture) do
+  support_swap_binding(:@ffi_misc, capture) do
     assert.equal! orb.log_level, :on
     assert.equal! orb.log_levels, [:on, :off]
 
@@ -180,7 +150,7 @@ end
 def test_log_levels_and_text_cleanup args, assert
   orb = args.orb
   capture = TestLogRecorder.new
-  runtime_test_swap(:@ffi_misc, capture) do
+  support_swap_binding(:@ffi_misc, capture) do
     orb.log_spam "s"
     orb.log_debug "d", "Engine"
     orb.log_info "a\0b"
@@ -195,7 +165,7 @@ end
 def test_puts_print_p_write_through_the_log args, assert
   capture = TestLogRecorder.new
   result = nil
-  runtime_test_swap(:@ffi_misc, capture) do
+  support_swap_binding(:@ffi_misc, capture) do
     puts "a", ["b", nil]
     print "x", 1, "\n"
     result = p(:sym)
@@ -225,7 +195,7 @@ end
 def test_file_errors_are_wrapped args, assert
   orb = args.orb
   messages = []
-  runtime_test_swap(:@ffi_file, RuntimeTestFailingFile.new) do
+  support_swap_binding(:@ffi_file, RuntimeTestFailingFile.new) do
     [[:read_file, ["a.txt"]], [:write_file, ["a.txt", "x"]], [:append_file, ["a.txt", "x"]]].each do |name, call_args|
       begin
         orb.__send__(name, *call_args)
@@ -247,7 +217,7 @@ def test_relative_game_dir_and_joined_paths args, assert
     ["./mygame", "", "mygame"],
     ["/data/prefs/", "/data/prefs/", ""]
   ].each do |game_dir, base_dir, expected|
-    runtime_test_swap(:@ffi_file, RuntimeTestFakeFile.new(game_dir: game_dir, base_dir: base_dir)) do
+    support_swap_binding(:@ffi_file, RuntimeTestFakeFile.new(game_dir: game_dir, base_dir: base_dir)) do
       assert.equal! orb.get_relative_game_dir, expected, game_dir
     end
   end
@@ -256,7 +226,7 @@ def test_relative_game_dir_and_joined_paths args, assert
   # through the engine-relative path that deletion uses.
   fake = RuntimeTestFakeFile.new(game_dir: "/e/mygame", base_dir: "/e/",
                                  files: { "save.txt" => "x", "mygame/save.txt" => "x" })
-  runtime_test_swap(:@ffi_file, fake) do
+  support_swap_binding(:@ffi_file, fake) do
     orb.list_files("tests")
     assert.equal! orb.delete_file("save.txt"), nil
     assert.nil! orb.delete_file("missing.txt")
@@ -275,7 +245,7 @@ def test_get_game_id args, assert
     [nil, "hello-SDL"]
   ].each do |text, expected|
     files = text ? { "metadata/game_metadata.txt" => text } : {}
-    runtime_test_swap(:@ffi_file, RuntimeTestFakeFile.new(game_dir: "", base_dir: "", files: files)) do
+    support_swap_binding(:@ffi_file, RuntimeTestFakeFile.new(game_dir: "", base_dir: "", files: files)) do
       assert.equal! orb.get_game_id, expected, text.inspect
     end
   end
@@ -409,7 +379,7 @@ end
 def test_window_and_cursor_commands_are_deduplicated args, assert
   orb = args.orb
   saved = [:@window_fullscreen, :@mouse_grab, :@cursor_shown].map { |iv| orb.instance_variable_get(iv) }
-  runtime_test_swap(:@ffi_draw, RuntimeTestRecorder.new) do |draw|
+  support_swap_binding(:@ffi_draw, TestCallRecorder.new) do |draw|
     orb.instance_variable_set(:@window_fullscreen, false)
     orb.instance_variable_set(:@mouse_grab, 1)
     orb.set_window_fullscreen(true)
@@ -446,7 +416,7 @@ end
 
 def test_grid_origins_and_transforms args, assert
   grid = args.grid
-  runtime_test_swap(:@ffi_draw, RuntimeTestRecorder.new) do |draw|
+  support_swap_binding(:@ffi_draw, TestCallRecorder.new) do |draw|
     assert.equal! [grid.untransform_x(100), grid.untransform_y(20)], [100, 700]
     grid.origin_center!
     grid.origin_center!

@@ -4,7 +4,7 @@
 # the game directory and goes through the runtime and FFI::File.
 
 # Loaded at once: a require made after start-up would wait for the next step.
-$orb.__queue_file__("tests/runtime/support/log_recorder.rb", sync: true)
+$orb.__queue_file__("tests/runtime/support/recorders.rb", sync: true)
 
 # A file tree in memory that answers list and stat like FFI::File: stat's
 # :path is the path it was asked for. Names listed in `broken` are listed

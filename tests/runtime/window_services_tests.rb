@@ -5,42 +5,22 @@
 # services send; its FFI::Misc is wrapped to see log lines and measurement
 # calls while everything else still reaches the engine.
 
-# Records every call made on it; answers nil.
-class WindowTestDraw
-  attr_reader :calls
-
-  def initialize
-    @calls = []
-  end
-
-  def method_missing(name, *args)
-    @calls << [name, *args]
-    nil
-  end
-
-  def respond_to_missing?(_name, _include_all = false)
-    true
-  end
-
-  def names
-    @calls.map { |c| c[0] }
-  end
-end
+# Loaded at once: a require made after start-up would wait for the next step.
+$orb.__queue_file__("tests/runtime/support/recorders.rb", sync: true)
 
 # Passes every call to the real binding; keeps log lines instead of
 # writing them and records measurement calls.
-class WindowTestMisc
-  attr_reader :logged, :measured
+class WindowTestMisc < TestLogRecorder
+  attr_reader :measured
 
   def initialize(real)
+    super()
     @real = real
-    @logged = []
     @measured = []
   end
 
-  def log(subsystem, level, text)
-    @logged << text
-    nil
+  def logged
+    texts
   end
 
   def calcstringbox(*args)
@@ -71,7 +51,7 @@ ensure
 end
 
 def window_test_draw(orb)
-  draw = WindowTestDraw.new
+  draw = TestCallRecorder.new
   window_test_with(orb, :@ffi_draw => draw) { yield draw }
 end
 

@@ -12,7 +12,7 @@
 
 #include "temp_vfs.h"
 
-#include "engine/util.h"
+#include "base/util.h"
 #include "text/fontatlas.h"
 
 #define STB_TRUETYPE_IMPLEMENTATION

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "config/cvar.h"
-#include "engine/version.h"
+#include "base/version.h"
 #include "log/log.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "config/metadata.h"
 #include "engine/engine.h"
-#include "render/ffi_draw.h"
+#include "bindings/ffi_draw.h"
 #include "render/outputs.h"
 #include "render/packers.h"
 #include "render/render_context.h"

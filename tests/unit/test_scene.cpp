@@ -1188,4 +1188,183 @@ TEST_F(SceneTest, PixelArraySpaceIsZeroedAndReadBack)
     threadstream_free(s);
 }
 
+// ---- every record as the record table states it ----
+
+// Each field gets a value of its own (a defaulted field its default in the
+// short layout); the expected bytes are built from the table's wire types,
+// independently of the writers.
+struct table_record {
+    bytes_t want;
+    int next = 0;
+};
+
+void want_word(table_record &t, Uint32 w)
+{
+    bytes_t b = words({w});
+    t.want.insert(t.want.end(), b.begin(), b.end());
+}
+
+float table_float(table_record &t)
+{
+    float v = (float)++t.next + 0.25f;
+    Uint32 w;
+    memcpy(&w, &v, 4);
+    want_word(t, w);
+    return v;
+}
+
+Sint32 table_int(table_record &t)
+{
+    Sint32 v = 1000 + ++t.next;
+    want_word(t, (Uint32)v);
+    return v;
+}
+
+// Lengths 0 to 4 and the absent string, so every padding occurs.
+scene_string table_string(table_record &t)
+{
+    int k = ++t.next % 6;
+    if (k == 5) {
+        want_word(t, 0xFFFFFFFF);
+        return scene_text(nullptr);
+    }
+    scene_string str = {"abcd" + (4 - k), k};
+    want_word(t, (Uint32)k);
+    t.want.insert(t.want.end(), str.bytes, str.bytes + k);
+    do
+        t.want.push_back(0);
+    while (t.want.size() % 4);
+    return str;
+}
+
+#define FILL_F(name, ...) rec.name = table_float(t);
+#define FILL_I(name, ...) rec.name = table_int(t);
+#define FILL_S(name, ...) rec.name = table_string(t);
+#define FILL_Z(name, ...) \
+    if (!plain) { \
+        want_word(t, 0); \
+    }
+#define FILL_L(name, ...) want_word(t, (Uint32)plain);
+#define FILL_FD(name, def) \
+    if (plain) \
+        rec.name = (def); \
+    else \
+        rec.name = table_float(t);
+#define FILL_ID(name, def) \
+    if (plain) \
+        rec.name = (def); \
+    else \
+        rec.name = table_int(t);
+#define FILL_P(...)
+#define FILL_N(...)
+#define FILL(wire, ...) FILL_##wire(__VA_ARGS__)
+
+#define SAME_F(name, ...) EXPECT_EQ(back.name, rec.name) << #name;
+#define SAME_I SAME_F
+#define SAME_FD SAME_F
+#define SAME_ID SAME_F
+#define SAME_S(name, ...) \
+    EXPECT_EQ(text(back.name), text(rec.name)) << #name; \
+    if (rec.name.bytes) { \
+        EXPECT_TRUE(back.name.bytes > (const char *)in.s.data && back.name.bytes < (const char *)in.s.data + in.want_size) \
+            << #name << " points into the stream"; \
+    }
+#define SAME_Z(...)
+#define SAME_L(...)
+#define SAME_P(...)
+#define SAME_N(...)
+#define SAME(wire, ...) SAME_##wire(__VA_ARGS__)
+
+#define LAYOUT_WORD_L 1
+#define LAYOUT_WORD_F 0
+#define LAYOUT_WORD_I 0
+#define LAYOUT_WORD_S 0
+#define LAYOUT_WORD_Z 0
+#define LAYOUT_WORD_FD 0
+#define LAYOUT_WORD_ID 0
+#define LAYOUT_WORD_P 0
+#define LAYOUT_WORD_N 0
+#define LAYOUT_WORD(wire, ...) +LAYOUT_WORD_##wire
+
+struct table_stream : exact_stream {
+    size_t want_size;
+    table_stream(const bytes_t &bytes, size_t n) : exact_stream(bytes, n), want_size(n) {}
+};
+
+// Writes the record, compares its bytes, reads it back after its tag and
+// checks that every cut of it fails without reading past the cut.
+#define TABLE_ROUND_TRIP(name, type, tag) \
+    for (int plain = 0; plain <= (0 SCENE_FIELDS_##type(LAYOUT_WORD)); plain++) { \
+        SCOPED_TRACE(std::string(#name) + (plain ? " (short layout)" : "")); \
+        table_record t; \
+        scene_##type rec{}; \
+        if ((tag) >= 0) \
+            want_word(t, (Uint32)(tag)); \
+        SCENE_FIELDS_##type(FILL) \
+        threadstream *s = threadstream_allocate(); \
+        ASSERT_TRUE(scene_write_##name(s, &rec)) << SDL_GetError(); \
+        EXPECT_EQ(contents(s), t.want); \
+        threadstream_free(s); \
+        const size_t head = (tag) >= 0 ? 4 : 0; \
+        for (size_t cut = head; cut <= t.want.size(); cut++) { \
+            table_stream in(t.want, cut); \
+            Sint32 read_tag = -1; \
+            if (head) { \
+                ASSERT_TRUE(scene_read_tag(&in.s, &read_tag) && read_tag == (tag)); \
+            } \
+            scene_##type back; \
+            if (cut < t.want.size()) { \
+                EXPECT_FALSE(scene_read_##name(&in.s, &back)) << "cut at " << cut; \
+                EXPECT_TRUE(in.s.failed) << "cut at " << cut; \
+                continue; \
+            } \
+            ASSERT_TRUE(scene_read_##name(&in.s, &back)) << SDL_GetError(); \
+            EXPECT_EQ(in.s.read_pos, t.want.size()); \
+            SCENE_FIELDS_##type(SAME) \
+        } \
+    }
+#define TABLE_ROUND_TRIP_GEN TABLE_ROUND_TRIP
+#define TABLE_ROUND_TRIP_SHARED TABLE_ROUND_TRIP
+// Checked records refuse counts the bytes cannot hold; pass headers have
+// none.
+#define TABLE_ROUND_TRIP_CHECKED(...)
+#define TABLE_ROUND_TRIP_HAND(...)
+#define TABLE_ROUND_TRIP_BY_FORM(name, type, tag, place, commands, form) TABLE_ROUND_TRIP_##form(name, type, tag)
+
+TEST_F(SceneTest, EveryTableRecordWritesItsFieldsInTableOrderAndReadsThemBack)
+{
+    SCENE_RECORDS(TABLE_ROUND_TRIP_BY_FORM)
+    TABLE_ROUND_TRIP(pass, pass, -1)
+}
+
+#define TABLE_TAG_ONLY(name, tag, place, marks) \
+    { \
+        SCOPED_TRACE(#name); \
+        threadstream *s = threadstream_allocate(); \
+        ASSERT_TRUE(scene_write_##name(s)); \
+        EXPECT_EQ(contents(s), words({(Uint32)(tag)})); \
+        EXPECT_EQ(s->commands, (marks)); \
+        threadstream_free(s); \
+    }
+
+TEST_F(SceneTest, EveryTagOnlyRecordIsItsTag)
+{
+    SCENE_TAG_RECORDS(TABLE_TAG_ONLY)
+}
+
+#define TABLE_PLACE(name, type, tag, place, ...) \
+    if ((tag) >= 0) { \
+        EXPECT_EQ(scene_tag_is_top_level(tag), std::string(#place) == "TOP") << #name; \
+        EXPECT_EQ(scene_tag_is_primitive(tag), std::string(#place) == "PRIM") << #name; \
+    }
+#define TABLE_TAG_PLACE(name, tag, place, ...) TABLE_PLACE(name, name, tag, place)
+
+TEST_F(SceneTest, TagsArePlacedAsTheTableSays)
+{
+    SCENE_RECORDS(TABLE_PLACE)
+    SCENE_TAG_RECORDS(TABLE_TAG_PLACE)
+    EXPECT_FALSE(scene_tag_is_top_level(SCENE_TAG_RAISE_WINDOW + 1));
+    EXPECT_FALSE(scene_tag_is_primitive(-1));
+}
+
 }   // namespace

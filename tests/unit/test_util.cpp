@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/util.h"
+#include "base/util.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Version and build identity. The revision comes from the build system
 // (zeros outside a git checkout).
-#include "engine/version.h"
+#include "base/version.h"
 
 #ifndef MOONFORGE_GIT_HASH
 #define MOONFORGE_GIT_HASH "0000000000000000000000000000000000000000"

@@ -6,7 +6,7 @@
 // cursor and display commands append one record each for the render
 // thread. Depends on mruby, the packers, the scene writers and the outputs
 // walker's binding.
-#include "render/ffi_draw.h"
+#include "bindings/ffi_draw.h"
 
 #include "audio/audio.h"
 
@@ -17,7 +17,7 @@
 #include <mruby/string.h>
 
 #include "bindings/ffi.h"
-#include "engine/engine.h"
+#include "base/engine_state.h"
 #include "render/outputs.h"
 #include "render/packers.h"
 #include "render/render_context.h"

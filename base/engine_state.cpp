@@ -1,7 +1,7 @@
 // The process-wide flags and counters shared by the main (render) thread and
 // the simulation thread. They live in the core library so the render code
 // and its tests link without the loops.
-#include "engine/engine.h"
+#include "base/engine_state.h"
 
 SDL_atomic_t atomic_is_first_simulation_iteration;
 SDL_atomic_t atomic_last_completed_global_tick_count;

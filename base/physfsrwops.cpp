@@ -1,6 +1,6 @@
 // SDL_RWops glue for PhysFS: each RWops wraps one PHYSFS_File and closes it
 // with itself. Depends on SDL2 and PhysFS.
-#include "engine/physfsrwops.h"
+#include "base/physfsrwops.h"
 
 #include <physfs.h>
 

@@ -3,7 +3,7 @@
 // key/value splitters used by the cvar and metadata files, clock helpers,
 // the UTF-8 decoder and the frame-rate counter.
 // Depends on SDL (allocator, error text, ticks) and PhysFS only.
-#include "engine/util.h"
+#include "base/util.h"
 
 #include <errno.h>
 #include <fcntl.h>
