@@ -80,8 +80,9 @@ module ORB
       seconds, fraction = text.to_s.strip.split(".", 2)
       return nil if seconds.nil? || seconds.empty? || seconds.bytesize > MAX_SECONDS_DIGITS || !digits?(seconds)
       fraction = (fraction || "").byteslice(0, 6)
-      fraction = fraction.byteslice(0, fraction.index(/[^0-9]/) || 6) if !digits?(fraction)
-      seconds.to_i * 1_000_000 + (fraction + "000000")[0, 6].to_i
+      digits = 0
+      digits += 1 while digits < fraction.bytesize && (48..57).include?(fraction.getbyte(digits))
+      seconds.to_i * 1_000_000 + (fraction.byteslice(0, digits) + "000000").byteslice(0, 6).to_i
     end
 
     def self.digits?(text)
