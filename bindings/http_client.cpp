@@ -26,7 +26,7 @@ struct http_script_request {
 
 // Keys of the result Hash, interned once per interpreter.
 static struct {
-    mrb_sym complete, http_response_code, request_written, request_total, response_read, response_total, cancel;
+    mrb_sym complete, http_response_code, request_written, request_total, response_read, response_total, cancel, error;
 } http_syms;
 
 static int request_is_current(const http_script_request *r)
@@ -45,6 +45,8 @@ static void publish(http_script_request *r)
     mrb_hash_set(mrb, h, mrb_symbol_value(http_syms.request_total), mrb_fixnum_value(s->request_total));
     mrb_hash_set(mrb, h, mrb_symbol_value(http_syms.response_read), mrb_fixnum_value(s->response_read));
     mrb_hash_set(mrb, h, mrb_symbol_value(http_syms.response_total), mrb_fixnum_value(s->response_total));
+    if (s->failure)
+        mrb_hash_set(mrb, h, mrb_symbol_value(http_syms.error), mrb_str_new_cstr(mrb, s->failure));
 }
 
 // Calls the callbacks object; a raise is logged and counts as "stop".
@@ -176,12 +178,15 @@ enum { CALL_GET, CALL_HEAD, CALL_POST, CALL_POST_BODY, CALL_PUT };
 static mrb_value http_request(mrb_state *mrb, int call)
 {
     mrb_value callbacks, url, headers, extra = mrb_nil_value();
+    mrb_int max_response_bytes = 0;
     if (call == CALL_GET || call == CALL_HEAD)
-        mrb_get_args(mrb, "oSo", &callbacks, &url, &headers);
+        mrb_get_args(mrb, "oSo|i", &callbacks, &url, &headers, &max_response_bytes);
     else if (call == CALL_POST)
-        mrb_get_args(mrb, "oSoo", &callbacks, &url, &headers, &extra);
+        mrb_get_args(mrb, "oSoo|i", &callbacks, &url, &headers, &extra, &max_response_bytes);
     else
-        mrb_get_args(mrb, "oSoS", &callbacks, &url, &headers, &extra);
+        mrb_get_args(mrb, "oSoS|i", &callbacks, &url, &headers, &extra, &max_response_bytes);
+    if (max_response_bytes < 0)
+        mrb_raise(mrb, E_ARGUMENT_ERROR, "max_response_bytes must not be negative");
 
     const char *url_text = ffi_path_cstr(mrb, url);
     if (!url_text)
@@ -209,6 +214,7 @@ static mrb_value http_request(mrb_state *mrb, int call)
         SDL_free(form);
         return mrb_nil_value();
     }
+    r->state.max_response_bytes = (Sint64)max_response_bytes;
     static const char *const empty_form[] = {nullptr};
     int started = 0;
     switch (call) {
@@ -248,12 +254,13 @@ void ffi_http_client_register(mrb_state *mrb, struct RClass *ffi)
     http_syms.response_read = mrb_intern_lit(mrb, "response_read");
     http_syms.response_total = mrb_intern_lit(mrb, "response_total");
     http_syms.cancel = mrb_intern_lit(mrb, "cancel");
+    http_syms.error = mrb_intern_lit(mrb, "error");
 
     struct RClass *cls = mrb_class_get_under(mrb, ffi, "Misc");
-    mrb_define_method(mrb, cls, "http_get", misc_http_get, MRB_ARGS_REQ(3));
-    mrb_define_method(mrb, cls, "http_head", misc_http_head, MRB_ARGS_REQ(3));
-    mrb_define_method(mrb, cls, "http_post", misc_http_post, MRB_ARGS_REQ(4));
-    mrb_define_method(mrb, cls, "http_post_body", misc_http_post_body, MRB_ARGS_REQ(4));
-    mrb_define_method(mrb, cls, "http_put", misc_http_put, MRB_ARGS_REQ(4));
+    mrb_define_method(mrb, cls, "http_get", misc_http_get, MRB_ARGS_ARG(3, 1));
+    mrb_define_method(mrb, cls, "http_head", misc_http_head, MRB_ARGS_ARG(3, 1));
+    mrb_define_method(mrb, cls, "http_post", misc_http_post, MRB_ARGS_ARG(4, 1));
+    mrb_define_method(mrb, cls, "http_post_body", misc_http_post_body, MRB_ARGS_ARG(4, 1));
+    mrb_define_method(mrb, cls, "http_put", misc_http_put, MRB_ARGS_ARG(4, 1));
     mrb_define_method(mrb, cls, "get_local_ip_address", misc_get_local_ip_address, MRB_ARGS_NONE());
 }

@@ -107,6 +107,87 @@ static log_entry *log_alloc_entry(const char *subsystem, Uint32 level, size_t ms
     return e;
 }
 
+// Length of the valid UTF-8 sequence at s[i], 0 when it is not one
+// (overlong forms and surrogates included).
+static size_t log_utf8_length(const unsigned char *s, size_t i, size_t len)
+{
+    const unsigned char b = s[i];
+    size_t n;
+    unsigned min;
+    unsigned cp;
+    if (b < 0x80)
+        return 1;
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2, min = 0x80, cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3, min = 0x800, cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4, min = 0x10000, cp = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > len)
+        return 0;
+    for (size_t k = 1; k < n; k++) {
+        if ((s[i + k] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+static int log_is_control(unsigned char b)
+{
+    return (b < 0x20 && b != '\n' && b != '\t') || b == 0x7F;
+}
+
+// Messages carry text from anywhere (request targets, headers, whatever a
+// game prints): control characters and bytes that are not UTF-8 are shown
+// as \xNN, so no terminal escape or broken byte ever reaches the console,
+// standard output or the file. Answers the escaped length; *dirty is set
+// when anything needs escaping.
+static size_t log_escaped_length(const char *message, size_t len, int *dirty)
+{
+    const unsigned char *s = (const unsigned char *)message;
+    size_t out = 0;
+    *dirty = 0;
+    for (size_t i = 0; i < len;) {
+        const size_t n = log_is_control(s[i]) ? 0 : log_utf8_length(s, i, len);
+        if (n == 0) {
+            *dirty = 1;
+            out += 4;
+            i++;
+        } else {
+            out += n;
+            i += n;
+        }
+    }
+    return out;
+}
+
+static void log_escape_into(char *out, const char *message, size_t len)
+{
+    static const char hex[] = "0123456789abcdef";
+    const unsigned char *s = (const unsigned char *)message;
+    for (size_t i = 0; i < len;) {
+        const size_t n = log_is_control(s[i]) ? 0 : log_utf8_length(s, i, len);
+        if (n == 0) {
+            *out++ = '\\';
+            *out++ = 'x';
+            *out++ = hex[s[i] >> 4];
+            *out++ = hex[s[i] & 15];
+            i++;
+        } else {
+            SDL_memcpy(out, s + i, n);
+            out += n;
+            i += n;
+        }
+    }
+    *out = '\0';
+}
+
 static void log_append(log_entry *e)
 {
     SDL_LockMutex(log_entry_mutex);
@@ -127,13 +208,19 @@ static void log_write_len(const char *subsystem, Uint32 level, const char *messa
     if (log_drops(subsystem, level)) {
         return;
     }
-    log_entry *e = log_alloc_entry(subsystem, level, len);
+    int dirty = 0;
+    const size_t escaped = log_escaped_length(message, len, &dirty);
+    log_entry *e = log_alloc_entry(subsystem, level, escaped);
     if (!e) {
         return;
     }
     char *msg = (char *)e->message;
-    SDL_memcpy(msg, message, len);
-    msg[len] = '\0';
+    if (dirty) {
+        log_escape_into(msg, message, len);
+    } else {
+        SDL_memcpy(msg, message, len);
+        msg[len] = '\0';
+    }
     log_append(e);
 }
 
@@ -168,6 +255,19 @@ static void log_write_v(const char *subsystem, Uint32 level, const char *fmt, va
     if (SDL_vsnprintf((char *)e->message, (size_t)len + 1, fmt, ap) != len) {
         SDL_free(e);
         return;
+    }
+    int dirty = 0;
+    const size_t escaped = log_escaped_length(e->message, (size_t)len, &dirty);
+    if (dirty) {
+        log_entry *clean = log_alloc_entry(subsystem, level, escaped);
+        if (clean) {
+            log_escape_into((char *)clean->message, e->message, (size_t)len);
+        }
+        SDL_free(e);
+        if (!clean) {
+            return;
+        }
+        e = clean;
     }
     log_append(e);
 }

@@ -4,9 +4,12 @@
 // tries again, so the game runs on without a client. libcurl's callbacks run
 // inside curl_multi_perform and only pack events (progress, response code,
 // size, header, data, done) into thread streams on one queue; http_tick then
-// hands them to the request's owner. Requests are kept in a live list, and an
+// hands them to the request's owner. Requests are kept in a live set, and an
 // event is delivered only to a request that is still in it, so nothing is
-// ever delivered to a freed state. Depends on SDL (loading, logging
+// ever delivered to a freed state. However many requests a game starts, a
+// step does bounded work: only a few transfers run at once (the others wait
+// in start order), only a few begin per step, and event delivery stops after
+// a byte and a time budget. Depends on SDL (loading, logging
 // helpers), thread streams, PhysicsFS (PUT uploads) and the game metadata
 // (user agent).
 #include "net/http.h"
@@ -16,6 +19,8 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <deque>
+#include <unordered_set>
 #include <vector>
 
 #include "config/cvar.h"
@@ -39,6 +44,14 @@ static const long HTTP_LOW_SPEED_SECONDS = 30;
 // curl_multi_perform never reads much more either. At 60 steps a second
 // this still passes 240 MB/s.
 static const Sint64 HTTP_STEP_BYTES = 4 << 20;
+// Transfers registered with libcurl at once, and begun per step: every
+// running transfer costs each curl_multi_perform some work, and a game that
+// starts thousands of requests in one tick must not stretch its steps.
+static const size_t HTTP_MAX_RUNNING = 32;
+static const size_t HTTP_STARTS_PER_STEP = 8;
+// Script callbacks run for at most about this long per step; what is left
+// waits on the queue for the next step.
+static const Uint64 HTTP_STEP_DELIVERY_MICROS = 2000;
 
 enum {
     EVENT_UPLOAD_PROGRESS = 0,
@@ -110,8 +123,13 @@ static threadstreamqueue *event_queue;
 static Sint64 queued_data_bytes;
 static Uint32 request_counter;
 static char *user_agent;
-// Requests started and not yet done, in start order.
+// Requests started and not yet done; live_set answers membership for an
+// event whose state may already be freed.
 static std::vector<HttpRequestState *> live_requests;
+static std::unordered_set<HttpRequestState *> live_set;
+// Requests waiting for a running slot, in start order.
+static std::deque<HttpRequestState *> waiting_requests;
+static size_t running_count;
 
 // Library
 
@@ -200,13 +218,18 @@ static void setopt_off(CURL *easy, int option, http_curl_off_t value)
 
 // Events
 
-static int live_index(const HttpRequestState *state, Uint32 id)
+static int live_contains(HttpRequestState *state, Uint32 id)
 {
-    for (size_t i = 0; i < live_requests.size(); i++) {
-        if (live_requests[i] == state && state->request_id == id)
-            return (int)i;
-    }
-    return -1;
+    return live_set.count(state) && state->request_id == id;
+}
+
+static void live_remove(HttpRequestState *state)
+{
+    live_set.erase(state);
+    HttpRequestState *last = live_requests.back();
+    live_requests[state->live_slot] = last;
+    last->live_slot = state->live_slot;
+    live_requests.pop_back();
 }
 
 static threadstream *event_begin(HttpRequestState *state, Sint32 kind)
@@ -244,6 +267,10 @@ static void transfer_cleanup(HttpRequestState *state)
 {
     SDL_AtomicSet(&state->active, 0);
     HttpTransfer *t = state->transfer;
+    if (state->started) {
+        state->started = 0;
+        running_count--;
+    }
     if (t) {
         if (t->easy) {
             curl.multi_remove_handle(curl_multi, t->easy);
@@ -271,20 +298,39 @@ static void transfer_cleanup(HttpRequestState *state)
     state->current_value_length = 0;
 }
 
-// Decides the end of a request once: a failure first queues the code -1.
-// The done event is always the request's last; should it not fit on the
-// queue, http_tick completes the request directly.
-static void request_finish(HttpRequestState *state, int success)
+// Decides the end of a request once: a failure (its reason in failure)
+// first queues the code -1, and unless keep_pending the header and data
+// events still queued are dropped. The done event is always the request's
+// last; should it not fit on the queue, http_tick completes the request
+// directly.
+static void request_finish(HttpRequestState *state, const char *failure, int keep_pending)
 {
     if (state->finished)
         return;
     state->finished = 1;
-    if (!success) {
-        state->aborted = 1;
+    if (failure) {
+        state->aborted = !keep_pending;
+        state->failure = failure;
         state->response_code = -1;
         event_put_int(state, EVENT_RESPONSE_CODE, -1);
     }
     state->done_queued = event_put(event_begin(state, EVENT_DONE));
+}
+
+static const char *const HTTP_FAILED_QUEUE = "out of memory";
+
+static Sint64 response_limit(const HttpRequestState *state)
+{
+    return state->max_response_bytes > 0 ? state->max_response_bytes : HTTP_DEFAULT_MAX_RESPONSE_BYTES;
+}
+
+// The body would pass the request's limit: it fails at once, keeping what
+// arrived within the limit.
+static void response_too_large(HttpRequestState *state)
+{
+    log_error(HTTP_LOG, "[%u] Response larger than %lld bytes, the request's limit; stopped.", state->request_id,
+              (long long)response_limit(state));
+    request_finish(state, "response too large", 1);
 }
 
 // libcurl callbacks (inside curl_multi_perform)
@@ -313,7 +359,7 @@ static size_t on_header(char *buffer, size_t size, size_t nitems, void *userdata
     if (code != t->last_response_code) {
         t->last_response_code = code;
         if (!event_put_int(state, EVENT_RESPONSE_CODE, (Sint32)code)) {
-            request_finish(state, 0);
+            request_finish(state, HTTP_FAILED_QUEUE, 0);
             return length;
         }
     }
@@ -349,7 +395,7 @@ static size_t on_header(char *buffer, size_t size, size_t nitems, void *userdata
         SDL_free(value_copy);
     }
     if (!event_put(s))
-        request_finish(state, 0);
+        request_finish(state, HTTP_FAILED_QUEUE, 0);
     return length;
 }
 
@@ -363,11 +409,16 @@ static size_t on_data(char *ptr, size_t size, size_t nmemb, void *userdata)
         state->transfer->paused = 1;
         return HTTP_CURL_WRITEFUNC_PAUSE;   // libcurl hands the same bytes again once resumed
     }
+    if (state->received_bytes + (Sint64)length > response_limit(state)) {
+        response_too_large(state);
+        return 0;
+    }
+    state->received_bytes += (Sint64)length;
     threadstream *s = event_begin(state, EVENT_DATA);
     if (s)
         threadstream_pack_buffer(s, ptr, length);
     if (!event_put(s)) {
-        request_finish(state, 0);
+        request_finish(state, HTTP_FAILED_QUEUE, 0);
         return 0;
     }
     queued_data_bytes += (Sint64)length;
@@ -385,13 +436,17 @@ static int on_progress(void *clientp, http_curl_off_t dltotal, http_curl_off_t d
         Sint32 diff = (Sint32)SDL_min(ulnow - t->upload_reported, (http_curl_off_t)SDL_MAX_SINT32);
         t->upload_reported += diff;
         if (!event_put_int(state, EVENT_UPLOAD_PROGRESS, diff))
-            request_finish(state, 0);
+            request_finish(state, HTTP_FAILED_QUEUE, 0);
+    }
+    if (dltotal > response_limit(state)) {
+        response_too_large(state);   // announced too long: no need to read any of it
+        return 1;
     }
     if (dltotal != t->download_total) {
         t->download_total = dltotal;
         Sint32 total = (Sint32)SDL_clamp(dltotal, (http_curl_off_t)0, (http_curl_off_t)SDL_MAX_SINT32);
         if (!event_put_int(state, EVENT_DOWNLOAD_SIZE, total))
-            request_finish(state, 0);
+            request_finish(state, HTTP_FAILED_QUEUE, 0);
     }
     return 0;
 }
@@ -457,6 +512,17 @@ static int starts_with_nocase(const char *text, const char *prefix)
     return SDL_strncasecmp(text, prefix, SDL_strlen(prefix)) == 0;
 }
 
+// A control character other than a tab (CR and LF above all) would let a
+// game's text end a header line or the request line and start its own.
+static int has_control_character(const char *text, int allow_tab)
+{
+    for (const unsigned char *c = (const unsigned char *)text; *c; c++) {
+        if ((*c < 0x20 && !(allow_tab && *c == '\t')) || *c == 0x7f)
+            return 1;
+    }
+    return 0;
+}
+
 // Form fields as an application/x-www-form-urlencoded body.
 static char *encode_form(const char *const *form, size_t *length)
 {
@@ -512,12 +578,25 @@ static int request_start(Sint32 kind, const char *method, const char *url, const
     state->request_id = id;
     state->complete = 1;
     state->response_code = -1;
+    state->failure = nullptr;
+    if (url && has_control_character(url, 0)) {
+        log_info(HTTP_LOG, "[%u] Starting HTTP %s", id, method);
+        log_error(HTTP_LOG, "[%u] Refusing a URL that holds a control character.", id);
+        return 0;
+    }
     log_info(HTTP_LOG, "[%u] Starting HTTP %s for '%s'", id, method, url ? url : "(null)");
     ignore_sigpipe();
 
     if (!url) {
         log_error(HTTP_LOG, "[%u] Bogus URL requested.", id);
         return 0;
+    }
+    for (size_t i = 0; headers && headers[i]; i++) {
+        if (has_control_character(headers[i], 1)) {
+            log_error(HTTP_LOG, "[%u] Refusing request header %u: it holds a line break or another control "
+                      "character.", id, (unsigned)(i + 1));
+            return 0;
+        }
     }
     if (!starts_with_nocase(url, "https://") && !starts_with_nocase(url, "http://")) {
         log_error(HTTP_LOG, "[%u] Refusing to access URL that doesn't start with 'https://' or 'http://'", id);
@@ -540,7 +619,8 @@ static int request_start(Sint32 kind, const char *method, const char *url, const
     state->complete = 0;
     state->response_code = 0;
     state->kind = kind;
-    state->finished = state->aborted = state->done_queued = 0;
+    state->finished = state->aborted = state->done_queued = state->started = 0;
+    state->received_bytes = 0;
     threadstreamqueue_ref(event_queue);
     state->queue = event_queue;
     SDL_AtomicSet(&state->active, 1);
@@ -693,9 +773,6 @@ static int request_start(Sint32 kind, const char *method, const char *url, const
         setopt_long(easy, HTTP_CURLOPT_SSL_VERIFYPEER, 1L);
         setopt_long(easy, HTTP_CURLOPT_SSL_VERIFYHOST, 2L);
         setopt_ptr(easy, HTTP_CURLOPT_PRIVATE, state);
-        ok = curl.multi_add_handle(curl_multi, easy) == 0;
-        if (!ok)
-            log_error(HTTP_LOG, "[%u] Could not add the transfer to libcurl.", id);
     }
     if (!ok) {
         transfer_cleanup(state);
@@ -703,7 +780,10 @@ static int request_start(Sint32 kind, const char *method, const char *url, const
         state->response_code = -1;
         return 0;
     }
+    state->live_slot = (Uint32)live_requests.size();
     live_requests.push_back(state);
+    live_set.insert(state);
+    waiting_requests.push_back(state);
     return 1;
 }
 
@@ -747,9 +827,9 @@ static void log_progress(HttpRequestState *state)
 
 // The request's end: off the live list first, since the done callback may
 // free the state.
-static void deliver_done(HttpRequestState *state, int index)
+static void deliver_done(HttpRequestState *state)
 {
-    live_requests.erase(live_requests.begin() + index);
+    live_remove(state);
     log_info(HTTP_LOG, "[%u] Transaction is complete (result=%d)", state->request_id, state->response_code);
     state->complete = 1;
     transfer_cleanup(state);
@@ -765,7 +845,7 @@ static void request_abort(HttpRequestState *state)
         curl.easy_cleanup(state->transfer->easy);
         state->transfer->easy = nullptr;
     }
-    request_finish(state, 0);
+    request_finish(state, "cancelled", 0);
 }
 
 // Delivers one event; answers the response bytes it handed over.
@@ -778,8 +858,7 @@ static Sint64 deliver_event(threadstream *s)
     const void *data = kind == EVENT_DATA ? threadstream_unpack_buffer(s, &length) : nullptr;
     if (length > 0)
         queued_data_bytes -= length;   // handed over or dropped, it leaves the queue
-    int index = live_index(state, id);
-    if (index < 0 || s->failed)
+    if (!live_contains(state, id) || s->failed)
         return length;
     if (state->aborted && kind != EVENT_RESPONSE_CODE && kind != EVENT_DONE)
         return length;
@@ -829,10 +908,35 @@ static Sint64 deliver_event(threadstream *s)
         return length;
     }
     case EVENT_DONE:
-        deliver_done(state, index);
+        deliver_done(state);
         break;
     }
     return 0;
+}
+
+// Waiting requests take the free running slots, a few per step; one the
+// script cancelled while it waited ends without touching the network.
+static void start_waiting_requests(void)
+{
+    size_t started = 0;
+    while (!waiting_requests.empty() && running_count < HTTP_MAX_RUNNING && started < HTTP_STARTS_PER_STEP) {
+        HttpRequestState *state = waiting_requests.front();
+        waiting_requests.pop_front();
+        if (state->finished)
+            continue;
+        if (state->poll_callback && !state->poll_callback(state)) {
+            request_abort(state);
+            continue;
+        }
+        if (curl.multi_add_handle(curl_multi, state->transfer->easy) != 0) {
+            log_error(HTTP_LOG, "[%u] Could not add the transfer to libcurl.", state->request_id);
+            request_finish(state, "could not start", 0);
+            continue;
+        }
+        state->started = 1;
+        running_count++;
+        started++;
+    }
 }
 
 void http_tick(void)
@@ -844,9 +948,10 @@ void http_tick(void)
         // running request is polled once per step.
         for (size_t i = 0; i < live_requests.size(); i++) {
             HttpRequestState *state = live_requests[i];
-            if (!state->finished && state->poll_callback && !state->poll_callback(state))
+            if (state->started && !state->finished && state->poll_callback && !state->poll_callback(state))
                 request_abort(state);
         }
+        start_waiting_requests();
         int running = 0;
         curl.multi_perform(curl_multi, &running);
         int pending = 0;
@@ -861,14 +966,18 @@ void http_tick(void)
                 continue;
             http_curl_code result = msg->data.result;
             log_spam(HTTP_LOG, "[%u] Curl handle is done! (%s)", state->request_id, curl.easy_strerror(result));
-            request_finish(state, result == HTTP_CURLE_OK);
+            request_finish(state, result == HTTP_CURLE_OK ? nullptr : curl.easy_strerror(result), 0);
         }
     }
     threadstream *s;
     Sint64 delivered = 0;
+    const Uint64 frequency = SDL_GetPerformanceFrequency();
+    const Uint64 deadline = SDL_GetPerformanceCounter() + HTTP_STEP_DELIVERY_MICROS * frequency / 1000000;
     while (delivered < HTTP_STEP_BYTES && (s = threadstreamqueue_getitem(event_queue)) != nullptr) {
         delivered += deliver_event(s);
         threadstream_free(s);
+        if (SDL_GetPerformanceCounter() > deadline)
+            break;
     }
     if (queued_data_bytes < HTTP_STEP_BYTES && curl_easy_pause_fn) {
         for (HttpRequestState *state : live_requests) {
@@ -887,7 +996,7 @@ void http_tick(void)
         HttpRequestState *state = live_requests[i];
         if (state->finished && !state->done_queued) {
             state->response_code = -1;
-            deliver_done(state, (int)i);
+            deliver_done(state);   // the last request moved into slot i
         } else {
             i++;
         }
@@ -905,6 +1014,9 @@ void http_quit(void)
         transfer_cleanup(state);
     live_requests.clear();
     live_requests.shrink_to_fit();
+    live_set.clear();
+    waiting_requests.clear();
+    running_count = 0;
     queued_data_bytes = 0;
     if (event_queue) {
         threadstream *s;

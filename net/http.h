@@ -54,12 +54,24 @@ struct HttpRequestState {
     Sint32 finished;              // the request's end has been decided
     Sint32 aborted;               // failed or cancelled: later header and data events are dropped
     Sint32 done_queued;           // the done event is on the queue
+    Sint64 max_response_bytes;    // a longer body fails the request; 0 takes HTTP_DEFAULT_MAX_RESPONSE_BYTES
+    const char *failure;          // why the request failed (static text), or null
+    Sint64 received_bytes;        // body bytes libcurl has handed over so far
+    Sint32 started;               // registered with libcurl (else still waiting its turn)
+    Uint32 live_slot;             // the client's own bookkeeping
 };
+
+// A response body longer than this fails its request unless the request
+// sets its own limit: an endless or hostile response cannot exhaust memory.
+#define HTTP_DEFAULT_MAX_RESPONSE_BYTES ((Sint64)64 << 20)
 
 // Each starts one transfer and answers 1 when it was registered; 0 when it
 // could not start (state->complete is then 1 with code -1, and no callback
 // will ever be called). headers is a null-terminated array of complete
-// header lines, or null. The state must stay alive until its done callback.
+// header lines, or null; a url or header holding a control character (CR,
+// LF among them) is refused, so a caller's text can never add a header.
+// Transfers run a few at a time: the rest wait in start order and begin as
+// running ones end. The state must stay alive until its done callback.
 int http_get(const char *url, const char *const *headers, HttpRequestState *state);
 int http_head(const char *url, const char *const *headers, HttpRequestState *state);
 // form: name, value, name, value, ... ended by a null name.

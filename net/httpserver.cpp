@@ -184,6 +184,41 @@ int httpserver_connection_count(void)
 
 // ---- accepting ---------------------------------------------------------------
 
+static int open_connection_count(void)
+{
+    int n = 0;
+    for (HttpServerConnection *c = connections; c; c = c->next)
+        n += c->state != HTTPSERVER_CLOSED;
+    return n;
+}
+
+// The server is full: the reading connection past its grace time that has
+// received the least (the oldest among equals) gives up its slot. 1 when
+// one was dropped.
+static int evict_slowest(Uint32 now)
+{
+    HttpServerConnection *victim = nullptr;
+    for (HttpServerConnection *c = connections; c; c = c->next) {
+        if (c->state != HTTPSERVER_READING_HEADERS && c->state != HTTPSERVER_READING_BODY)
+            continue;
+        if (!passed(now, c->accepted_at + HTTPSERVER_EVICTION_GRACE_MS))
+            continue;
+        if (!victim || c->buffer_position < victim->buffer_position ||
+            (c->buffer_position == victim->buffer_position && (Sint32)(c->accepted_at - victim->accepted_at) < 0))
+            victim = c;
+    }
+    if (!victim)
+        return 0;
+    log_limited(&accept_failures, SUBSYSTEM, LOG_LEVEL_WARN,
+                "Every connection slot is taken: dropping %s, the slowest to send its request.", victim->address);
+    close_descriptor(victim->socket, victim->address);
+    victim->socket = -1;
+    free_request(victim->request);
+    victim->request = nullptr;
+    victim->state = HTTPSERVER_CLOSED;
+    return 1;
+}
+
 static int is_local_address(const char *address)
 {
     return SDL_strcasecmp(address, "127.0.0.1") == 0 || SDL_strcasecmp(address, "::1") == 0 ||
@@ -250,6 +285,13 @@ static int accept_one(Uint32 now)
         return 1;
     }
 
+    if (open_connection_count() >= HTTPSERVER_MAX_CONNECTIONS && !evict_slowest(now)) {
+        log_limited(&accept_failures, SUBSYSTEM, LOG_LEVEL_WARN,
+                    "Every connection slot is taken by a young connection: refusing %s.", address);
+        close(fd);
+        return 0;
+    }
+
     HttpServerConnection *c = (HttpServerConnection *)SDL_calloc(1, sizeof *c);
     if (!c) {
         log_error(SUBSYSTEM, "out of memory setting up new connection for %s", address);
@@ -259,6 +301,7 @@ static int accept_one(Uint32 now)
     c->socket = fd;
     c->state = HTTPSERVER_READING_HEADERS;
     c->deadline = now + HTTPSERVER_IDLE_TIMEOUT_MS;
+    c->accepted_at = now;
     SDL_strlcpy(c->address, address, sizeof c->address);
     SDL_memcpy(c->peer, &peer, SDL_min((size_t)peer_len, sizeof c->peer));
     c->next = connections;
@@ -313,8 +356,47 @@ static int find_header_end(HttpServerConnection *c, Uint32 *header_length)
     return 0;
 }
 
-// Checks the Content-Length lines of a complete header block; 1 with the
-// expected size, 0 when the connection was dropped.
+static int compose_response(HttpServerConnection *c, int status, const char *const *header_lines,
+                            Uint32 header_count, const void *body, Uint64 body_length);
+
+// Answers a request the server itself refuses, before any script sees it.
+static void refuse(HttpServerConnection *c, int status, const char *why, const char *body)
+{
+    log_error(SUBSYSTEM, "%s sent %s, answering %d.", c->address, why, status);
+    compose_response(c, status, PLAIN_TEXT_HEADER, 1, body, SDL_strlen(body));
+}
+
+static int is_control(unsigned char b) { return (b < 0x20 && b != '\t') || b == 0x7f; }
+
+static int has_control(const char *text, size_t length)
+{
+    for (size_t i = 0; i < length; i++)
+        if (is_control((unsigned char)text[i]))
+            return 1;
+    return 0;
+}
+
+// A header line is a name of visible characters, a colon and a value
+// without control characters (a bare name counts as a header with an empty
+// value). Folded lines (starting with a blank) and blanks before the colon
+// are refused: peers disagree on what they mean, and a request that two of
+// them read differently can smuggle a body.
+static int header_line_valid(const char *line, size_t length)
+{
+    const char *colon = (const char *)memchr(line, ':', length);
+    if (colon == line)
+        return 0;
+    if (!colon)
+        colon = line + length;
+    for (const char *n = line; n < colon; n++)
+        if ((unsigned char)*n <= ' ' || *n == 0x7f)
+            return 0;
+    return colon == line + length || !has_control(colon + 1, length - (size_t)(colon + 1 - line));
+}
+
+// Checks a complete header block: the request line, every header line and
+// the framing of the body. 1 with the expected size, 0 when the
+// connection was refused or dropped.
 static int check_framing(HttpServerConnection *c, Uint32 header_length)
 {
     Uint64 content_length = 0;
@@ -327,6 +409,20 @@ static int check_framing(HttpServerConnection *c, Uint32 header_length)
         if (!lf)
             break;
         size_t len = (size_t)(lf - p);
+        size_t text_len = len > 0 && p[len - 1] == '\r' ? len - 1 : len;
+        if (first && has_control(p, text_len)) {
+            refuse(c, 400, "a request line with control characters", "Malformed request line.\n");
+            return 0;
+        }
+        if (!first && text_len > 0 && !header_line_valid(p, text_len)) {
+            refuse(c, 400, "a malformed header line", "Malformed header line.\n");
+            return 0;
+        }
+        if (!first && starts_with_nocase(p, text_len, "Transfer-Encoding:")) {
+            refuse(c, 411, "a Transfer-Encoding header",
+                   "Request bodies must come with a Content-Length (no Transfer-Encoding).\n");
+            return 0;
+        }
         if (!first && len >= 16 && starts_with_nocase(p, len, "Content-Length:")) {
             if (seen) {
                 log_error(SUBSYSTEM, "%s sent more than one Content-Length header! Dropping.", c->address);
@@ -413,6 +509,11 @@ static HttpServerRequest *build_request(HttpServerConnection *c)
 
 static void advance_reading(HttpServerConnection *c, Uint32 now)
 {
+    if (passed(now, c->accepted_at + HTTPSERVER_REQUEST_TIMEOUT_MS)) {
+        log_error(SUBSYSTEM, "%s took too long to send its request, dropping.", c->address);
+        drop(c);
+        return;
+    }
     if (c->buffer_position > HTTPSERVER_MAX_REQUEST) {
         log_error(SUBSYSTEM, "%s is sending too much data, dropping.", c->address);
         drop(c);
@@ -575,6 +676,14 @@ int httpserver_respond(HttpServerRequest *req, int status, const char *const *he
     HttpServerConnection *c = find_connection(req);
     if (!c)
         return 0;
+    return compose_response(c, status, header_lines, header_count, body, body_length);
+}
+
+// Puts the response in the connection's buffer in place of the request and
+// starts sending it.
+static int compose_response(HttpServerConnection *c, int status, const char *const *header_lines,
+                            Uint32 header_count, const void *body, Uint64 body_length)
+{
     if (!body)
         body_length = 0;
 
@@ -661,13 +770,9 @@ static void free_connection(HttpServerConnection *c)
 HttpServerRequest *httpserver_tick(void)
 {
     Uint32 now = SDL_GetTicks();
-    if (listen_socket >= 0) {
-        int open_count = httpserver_connection_count();
-        for (int i = 0; i < HTTPSERVER_ACCEPTS_PER_TICK && listen_socket >= 0 && open_count < HTTPSERVER_MAX_CONNECTIONS;
-             i++, open_count++)
-            if (!accept_one(now))
-                break;
-    }
+    for (int i = 0; i < HTTPSERVER_ACCEPTS_PER_TICK && listen_socket >= 0; i++)
+        if (!accept_one(now))
+            break;
 
     HttpServerConnection **link = &connections;
     while (*link) {

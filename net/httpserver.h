@@ -12,6 +12,13 @@
 #define HTTPSERVER_MAX_REQUEST 524288
 // Idle time allowed while reading or sending.
 #define HTTPSERVER_IDLE_TIMEOUT_MS 60000
+// The whole request (head and body) must arrive within this long of the
+// accept, however steadily it trickles in.
+#define HTTPSERVER_REQUEST_TIMEOUT_MS 20000
+// When every connection slot is taken, a new connection takes the slot of
+// the reading connection that received the fewest bytes, among those older
+// than this (a fresh request gets the time to send its head).
+#define HTTPSERVER_EVICTION_GRACE_MS 2000
 // A complete request the scripts never got (boot, reboot) is answered 503
 // after this long; one they got but never answered, after the longer one
 // (beyond the script side's own 30-second expiry).
@@ -23,7 +30,7 @@
 // Bounds on one tick's work, so that no client can slow a step down: open
 // connections (more wait in the backlog), bytes received per connection,
 // and requests handed to the scripts (the rest follow next tick).
-#define HTTPSERVER_MAX_CONNECTIONS 1024
+#define HTTPSERVER_MAX_CONNECTIONS 256
 #define HTTPSERVER_READ_PER_TICK 65536
 #define HTTPSERVER_HAND_OVER_PER_TICK 64
 
@@ -70,6 +77,7 @@ struct HttpServerConnection {
     // Waiting: the request handed out, and whether the scripts received it.
     HttpServerRequest *request;
     int delivered;
+    Uint32 accepted_at;         // SDL ticks of the accept
 };
 
 // Starts listening on port (0 picks a free one; see httpserver_port). A

@@ -20,6 +20,7 @@ Uint32 cvar_renderer_background_sleep;
 Uint32 cvar_webserver_port;
 Sint32 cvar_webserver_enabled;
 Sint32 cvar_webserver_remote_clients;
+Uint32 cvar_hotload_max_download_bytes;
 
 int register_renderer_cvars(void)
 {
@@ -30,7 +31,8 @@ int register_renderer_cvars(void)
            cvar_register_uint("renderer.background_sleep", "Milliseconds to sleep per frame when in the background (zero to disable)", &cvar_renderer_background_sleep, 50) &&
            cvar_register_uint("webserver.port", "Default port the webserver will listen on if enabled", &cvar_webserver_port, 9001) &&
            cvar_register_bool("webserver.enabled", "If True, the web server will be started in dev mode.", &cvar_webserver_enabled, 0) &&
-           cvar_register_bool("webserver.remote_clients", "If True, the web server will respond to http requests other than local host.", &cvar_webserver_remote_clients, 0);
+           cvar_register_bool("webserver.remote_clients", "If True, the web server will respond to http requests other than local host.", &cvar_webserver_remote_clients, 0) &&
+           cvar_register_uint("hotload.max_download_bytes", "Largest file or changes list the remote hotload client downloads", &cvar_hotload_max_download_bytes, 4 << 20);
 }
 
 static int cvar_string_equals(char *const *storage, const char *text)

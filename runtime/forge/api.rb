@@ -8,8 +8,9 @@
 # request from this machine whose Host header names the loopback interface
 # and whose Origin (when sent) is that same host, so a page from elsewhere
 # open in the developer's browser cannot run code here. Peers let in by
-# `webserver.remote_clients` reach the read-only routes; a request from
-# this machine naming a foreign host reaches none. A production build
+# `webserver.remote_clients` reach the read-only routes; a request naming
+# a foreign host (anything but a loopback name or an IP address) reaches
+# none, whichever peer sends it. A production build
 # serves none of these routes; the game's own routes still work.
 module ORB
   class Api
@@ -87,7 +88,7 @@ module ORB
       requests.each do |req|
         next if req.responded?
         if production
-          req.respond(404, "not found: #{req.uri}")
+          req.respond(404, "not found: #{html_escape(req.uri)}")
         else
           route(args, req)
         end
@@ -164,13 +165,29 @@ module ORB
       colon ? text[0, colon] : text
     end
 
-    # Read-only pages: anyone the server let in, except a local peer that
-    # names a foreign host (a page that rebound its own name to this
-    # machine would otherwise read the log and the sources).
+    # Read-only pages: anyone the server let in, unless the request names
+    # a foreign host or comes from a page of another origin. A page that
+    # rebound its own name to this machine (its loopback or its LAN
+    # address) would otherwise read the log and the sources; such a page
+    # always names its own host, never a bare address.
     def readable?(req)
-      return true unless LOCAL_PEERS.include?(req.address.to_s.downcase)
       host = header(req, "host")
-      host.nil? || LOOPBACK_HOSTS.include?(host_name(host))
+      return false if host && !own_host?(host_name(host))
+      origin = header(req, "origin")
+      return true if origin.nil? || host.nil?
+      origin.strip.downcase == "http://#{host.strip.downcase}"
+    end
+
+    def own_host?(name)
+      LOOPBACK_HOSTS.include?(name) || ip_address?(name)
+    end
+
+    def ip_address?(name)
+      if name.start_with?("[")
+        return name.end_with?("]") && name.length > 2 && name[1..-2].each_char.all? { |c| "0123456789abcdef:.".include?(c) }
+      end
+      parts = name.split(".", -1)
+      parts.length == 4 && parts.all? { |p| !p.empty? && p.length <= 3 && p.each_char.all? { |c| c >= "0" && c <= "9" } && p.to_i <= 255 }
     end
 
     def developer?(req)
@@ -656,7 +673,7 @@ document.getElementById("save").onclick = async function () {
       puts "URI: #{req.uri}"
       puts "HEADERS:"
       (req.headers || {}).each { |key, value| puts "  #{key}: #{value}" }
-      req.respond(404, "not found: #{req.uri}")
+      req.respond(404, "not found: #{html_escape(req.uri)}")
     end
 
     # A small JSON reader for request bodies, used when the engine offers no

@@ -1380,35 +1380,43 @@ module ORB
       __misc_binding__(:parse_xml_file).parse_xml_file(fname, stripcontent)
     end
 
-    def __http__(name, url, extra_headers, *extra)
+    # max_response_bytes: a longer body stops the request, which completes
+    # with code -1 and error "response too large" (nil: the engine's
+    # default of 64 MiB).
+    def __http__(name, url, extra_headers, extra, max_response_bytes)
       return nil unless @ffi_misc.respond_to?(name)
       callbacks = HTTPCallbacks.new
-      callbacks.ready(@ffi_misc.__send__(name, callbacks, url, extra_headers, *extra))
+      args = [callbacks, url, extra_headers]
+      args << extra unless extra.equal?(NO_HTTP_EXTRA)
+      args << max_response_bytes.to_i if max_response_bytes
+      callbacks.ready(@ffi_misc.__send__(name, *args))
     end
 
-    def http_get(url, extra_headers = nil)
-      __http__(:http_get, url, extra_headers)
+    NO_HTTP_EXTRA = Object.new.freeze
+
+    def http_get(url, extra_headers = nil, max_response_bytes: nil)
+      __http__(:http_get, url, extra_headers, NO_HTTP_EXTRA, max_response_bytes)
     end
 
-    def http_head(url, extra_headers = nil)
-      __http__(:http_head, url, extra_headers)
+    def http_head(url, extra_headers = nil, max_response_bytes: nil)
+      __http__(:http_head, url, extra_headers, NO_HTTP_EXTRA, max_response_bytes)
     end
 
-    def http_post(url, form_fields = nil, extra_headers = nil)
+    def http_post(url, form_fields = nil, extra_headers = nil, max_response_bytes: nil)
       fields = []
       (form_fields || {}).each do |k, v|
         fields << k.to_s
         fields << v.to_s
       end
-      __http__(:http_post, url, extra_headers, fields)
+      __http__(:http_post, url, extra_headers, fields, max_response_bytes)
     end
 
-    def http_post_body(url, body, extra_headers = nil)
-      __http__(:http_post_body, url, extra_headers, body)
+    def http_post_body(url, body, extra_headers = nil, max_response_bytes: nil)
+      __http__(:http_post_body, url, extra_headers, body, max_response_bytes)
     end
 
-    def http_put(url, fname, extra_headers = nil)
-      __http__(:http_put, url, extra_headers, fname)
+    def http_put(url, fname, extra_headers = nil, max_response_bytes: nil)
+      __http__(:http_put, url, extra_headers, fname, max_response_bytes)
     end
 
     # ---- logging ---------------------------------------------------------

@@ -65,6 +65,19 @@ class Recorder(http.server.BaseHTTPRequestHandler):
             self._send(302, b"", [("Location", "/loop")])
         elif self.path == "/to_ftp":
             self._send(302, b"", [("Location", "ftp://127.0.0.1:1/x")])
+        elif self.path == "/endless":
+            self.send_response(200)
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b"x" * 65536)
+            except OSError:
+                pass
+        elif self.path == "/announced":
+            self.send_response(200)
+            self.send_header("Content-Length", str(1 << 40))
+            self.end_headers()
+            self.wfile.write(b"x" * 1000)
         elif self.path == "/delayed":
             time.sleep(1.5)
             self._send(200, b"late")
@@ -308,6 +321,93 @@ end
             self.assertFalse(text.startswith("127.") or text == "::1", text)
             if listed:
                 self.assertIn(text, listed)
+
+    def test_hostile_text_and_endless_responses(self):
+        port = self.start_server()
+        game = r'''
+BASE = "http://127.0.0.1:%d"
+def tick args
+  if Kernel.tick_count == 1
+    # A line break in a header or the URL would smuggle in a header or a
+    # request of its own: refused.
+    puts "R crlf_header=#{$orb.http_get("#{BASE}/hello?h", ["X-A: 1\r\nX-Injected: yes"]).inspect}"
+    puts "R lf_header=#{$orb.http_get("#{BASE}/hello?h", ["X-A: 1\nX-Injected: yes"]).inspect}"
+    puts "R cr_url=#{$orb.http_get("#{BASE}/hello?u\r\nX-Injected: yes").inspect}"
+    puts "R form_crlf=#{$orb.http_post("#{BASE}/form", { "a" => "1" }, ["X-B: 2\r\nX-Injected: yes"]).inspect}"
+    $req = {
+      tab: $orb.http_get("#{BASE}/hello?tab", ["X-Tab: a\tb"]),
+      endless: $orb.http_get("#{BASE}/endless"),
+      endless_small: $orb.http_get("#{BASE}/endless", nil, max_response_bytes: 100_000),
+      announced: $orb.http_get("#{BASE}/announced", nil, max_response_bytes: 100_000),
+      fits: $orb.http_get("#{BASE}/big", nil, max_response_bytes: %d),
+    }
+  end
+  return unless $req && $req.values.all? { |r| r[:complete] }
+  $req.each do |name, r|
+    puts "R #{name}=#{[r[:http_response_code], r[:error], r[:response_data].bytesize <= r[:response_read]].inspect}"
+    puts "R #{name}_size=#{r[:response_data].bytesize}"
+  end
+  $orb.request_quit
+end
+''' % (port, len(BIG))
+        box = self.sandbox()
+        box.game(fixture="basic", files={"app/main.rb": game})
+        result = box.run(timeout=60)
+        self.assertExitStatus(result, 0)
+        r = game_results(result.stdout.splitlines())
+        for name in ("crlf_header", "lf_header", "cr_url", "form_crlf"):
+            self.assertEqual(r[name], "nil", name)
+        self.assertFalse(any("X-Injected" in str(got["headers"]) or "Injected" in key
+                             for key, got in Recorder.received.items()), Recorder.received.keys())
+        self.assertEqual(Recorder.received["GET /hello?tab"]["headers"]["X-Tab"], "a\tb")
+        self.assertEqual(r["tab"], '[200, nil, true]')
+        # An endless body stops at the default limit (64 MiB) or the
+        # request's own; a body announced too long is not read at all.
+        self.assertEqual(r["endless"], '[-1, "response too large", true]')
+        self.assertLessEqual(int(r["endless_size"]), 64 << 20)
+        self.assertEqual(r["endless_small"], '[-1, "response too large", true]')
+        self.assertLessEqual(int(r["endless_small_size"]), 100000)
+        self.assertEqual(r["announced"], '[-1, "response too large", true]')
+        self.assertEqual(r["fits"], '[200, nil, true]')
+        self.assertEqual(int(r["fits_size"]), len(BIG))
+
+    def test_ten_thousand_requests_in_one_tick_never_stall_the_game(self):
+        port = self.start_server()
+        game = r'''
+def tick args
+  now = Time.now.to_f
+  $longest = [$longest || 0, now - $last].max if $last
+  $last = now
+  if Kernel.tick_count == 1
+    $reqs = %d.times.map { |i| $orb.http_get("http://127.0.0.1:%d/hello?#{i}") }
+    $started = now
+    $done = 0
+  end
+  return unless $reqs
+  $done += 1 while $done < $reqs.length && $reqs[$done][:complete]
+  # The idle run (no requests) measures its rate over 300 ticks.
+  return if $done < $reqs.length || Kernel.tick_count < 300
+  puts "R codes=#{$reqs.map { |q| q[:http_response_code] }.uniq.inspect}"
+  puts "R longest=#{$longest}"
+  puts "R rate=#{(Kernel.tick_count - 1) / (now - $started)}"
+  $orb.request_quit
+end
+'''
+        def run(count):
+            box = self.sandbox()
+            box.game(fixture="basic", files={"app/main.rb": game % (count, port)})
+            result = box.run(timeout=120)
+            self.assertExitStatus(result, 0)
+            return game_results(result.stdout.splitlines())
+
+        idle = run(0)
+        busy = run(10000)
+        self.assertEqual(busy["codes"], "[200]")
+        # Steps per second while the requests ran, against an idle run of
+        # the same game on the same machine: a stalled or stuttering game
+        # falls far below.
+        self.assertGreater(float(busy["rate"]), float(idle["rate"]) * 0.6, (idle, busy))
+        self.assertLess(float(busy["longest"]), 1.0, busy)
 
 
 if __name__ == "__main__":

@@ -63,7 +63,7 @@ class GameRoutesTest(WebServerCase):
             # path, status, status line text, body, content type
             ("/teapot", 418, "sad face", b"short and stout", "text/html; charset=utf-8"),
             ("/twice", 200, "happy face", b"first", "text/html; charset=utf-8"),
-            ("/no/such/page?x=1&y", 404, "sad face", b"not found: /no/such/page?x=1&y", "text/html; charset=utf-8"),
+            ("/no/such/page?x=1&y", 404, "sad face", b"not found: /no/such/page?x=1&amp;y", "text/html; charset=utf-8"),
         ]
         for path, code, text, want, ctype in cases:
             with self.subTest(path=path):

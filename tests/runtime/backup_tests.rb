@@ -78,7 +78,9 @@ end
 
 def test_times_and_paths_the_client_accepts args, assert
   [["1765612345", 1765612345000000], ["1765612345.5", 1765612345500000],
-   [" 1765612345.000001 ", 1765612345000001], ["", nil], ["abc", nil], ["-5", nil]].each do |text, micros|
+   [" 1765612345.000001 ", 1765612345000001], ["", nil], ["abc", nil], ["-5", nil],
+   ["1" * 40, nil], ["999999999999", 999999999999000000], ["1765612345.25xyz", 1765612345250000],
+   ["12.3.4", 12300000], ["1,5", nil]].each do |text, micros|
     assert.equal! ORB::RemoteHotloadClient.micros(text), micros, text.inspect
   end
   [["app/main.rb", true], ["app/x/y.rb", true], ["../x.rb", false], ["app/../x.rb", false],

@@ -291,6 +291,33 @@ TEST_F(LogTest, MultilineWritesOneEntryPerLine)
     }
 }
 
+TEST_F(LogTest, ControlCharactersAndBrokenUtf8AreEscaped)
+{
+    struct {
+        std::string text;
+        std::string logged;
+    } cases[] = {
+        {"plain text, tab\tand line\nbreak", "plain text, tab\tand line\nbreak"},
+        {"GET /\x1b[2J\x1b]0;owned\x07 HTTP/1.0\r", "GET /\\x1b[2J\\x1b]0;owned\\x07 HTTP/1.0\\x0d"},
+        {"del\x7f", "del\\x7f"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"cut \xc3", "cut \\xc3"},
+        {"lone \x80 and \xff", "lone \\x80 and \\xff"},
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"beyond \xf4\x90\x80\x80", "beyond \\xf4\\x90\\x80\\x80"},
+    };
+    drain();
+    for (const auto &c : cases) {
+        mnf_log_write("Game", LOG_LEVEL_INFO, c.text.c_str());
+        log_info("Game", "%s", c.text.c_str());
+        const auto got = drain();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].message, c.logged) << testing::PrintToString(c.text);
+        EXPECT_EQ(got[1].message, c.logged) << "formatted: " << testing::PrintToString(c.text);
+    }
+}
+
 TEST_F(LogTest, ErrorHelpersAppendTheReason)
 {
     drain();
