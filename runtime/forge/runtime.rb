@@ -1400,6 +1400,19 @@ module ORB
       __misc_binding__(:parse_json_file).parse_json_file(fname)
     end
 
+    # Why the last parse_json or parse_json_file answered nil, as
+    # "line 3, column 7: <reason>"; nil after one that parsed.
+    def parse_json_error
+      error = __misc_binding__(:parse_json_error).parse_json_error
+      error && "line #{error[0]}, column #{error[1]}: #{error[2]}"
+    end
+
+    # Writes value as indented JSON (see JSON.pretty_generate). The file is
+    # replaced only once the new text is written whole.
+    def write_json(file_name, value)
+      write_file(file_name, JSON.pretty_generate(value))
+    end
+
     def parse_xml(xmlstr, stripcontent = true)
       __misc_binding__(:parse_xml).parse_xml(xmlstr, stripcontent)
     end
