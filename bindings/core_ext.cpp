@@ -38,6 +38,7 @@ struct core_ext_state {
     mrb_sym array_primitive_p;
     mrb_sym mark_and_id_bang;
     mrb_sym push_internal;   // __push__
+    mrb_sym not_a_primitive; // __not_a_primitive__, the report hook for skipped values
     mrb_sym push_count;      // $perf_counter_outputs_push_count
     mrb_sym plus;
 };
@@ -743,6 +744,10 @@ static void outputs_add(mrb_state *mrb, mrb_value self, mrb_value obj, const dwi
         return;
     }
     if (core_ext.value_type && mrb_obj_is_kind_of(mrb, obj, core_ext.value_type)) {
+        // Skipped; the runtime's hook names the game line that pushed it.
+        if (mrb_respond_to(mrb, self, core_ext.not_a_primitive)) {
+            mrb_funcall_argv(mrb, self, core_ext.not_a_primitive, 1, &obj);
+        }
         return;
     }
     if (mrb_array_p(obj)) {
@@ -887,6 +892,7 @@ static void core_ext_init_state(mrb_state *mrb)
     core_ext.array_primitive_p = mrb_intern_lit(mrb, "array_primitive?");
     core_ext.mark_and_id_bang = mrb_intern_lit(mrb, "mark_and_id!");
     core_ext.push_internal = mrb_intern_lit(mrb, "__push__");
+    core_ext.not_a_primitive = mrb_intern_lit(mrb, "__not_a_primitive__");
     core_ext.push_count = mrb_intern_lit(mrb, "$perf_counter_outputs_push_count");
     core_ext.plus = mrb_intern_lit(mrb, "+");
 }

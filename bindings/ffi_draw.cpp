@@ -54,6 +54,14 @@ static threadstream *top_level_stream(void)
     return outputs_pass_open() ? nullptr : simulation_current_stream();
 }
 
+static void fields_from_args(mrb_value *v, const mrb_value *a, const Uint8 *fields, int count)
+{
+    for (int i = 0; i < PK_NAME_COUNT; i++)
+        v[i] = mrb_nil_value();
+    for (int i = 0; i < count; i++)
+        v[fields[i]] = a[i];
+}
+
 // ---------------------------------------------------------------------------
 // Solids and borders: x, y, w, h, r, g, b, a [, blendmode_enum [, anchor_x, anchor_y]]
 
@@ -61,23 +69,11 @@ static mrb_value rect_primitive(mrb_state *mrb, int count, int border)
 {
     const mrb_value *a = args_exactly(mrb, count);
     packers_env env;
-    scene_solid s;
-    if (!current_env(mrb, &env) || !packers_alpha(a[7], &s.a))
+    if (!current_env(mrb, &env))
         return mrb_nil_value();
-    s.x = ruby_value_to_float(a[0], 0.0f);
-    s.y = ruby_value_to_float(a[1], 0.0f);
-    s.w = ruby_value_to_float(a[2], 0.0f);
-    s.h = ruby_value_to_float(a[3], 0.0f);
-    s.r = ruby_value_to_int(a[4], 0);
-    s.g = ruby_value_to_int(a[5], 0);
-    s.b = ruby_value_to_int(a[6], 0);
-    s.blend = count > 8 ? ruby_value_to_int(a[8], 1) : 1;
-    s.anchor_x = count > 9 ? ruby_value_to_float(a[9], 0.0f) : 0.0f;
-    s.anchor_y = count > 9 ? ruby_value_to_float(a[10], 0.0f) : 0.0f;
-    if (border)
-        scene_write_border(env.stream, &s);
-    else
-        scene_write_solid(env.stream, &s);
+    mrb_value v[PK_NAME_COUNT];
+    fields_from_args(v, a, packers_rect_fields, count);
+    threadstream_pack_rect(mrb, &env, v, border);
     return mrb_nil_value();
 }
 
@@ -91,20 +87,6 @@ static mrb_value draw_border_3(mrb_state *mrb, mrb_value) { return rect_primitiv
 // ---------------------------------------------------------------------------
 // Sprites: positional fields in this order, each method taking a prefix.
 
-static const Uint8 sprite_fields[] = {
-    PK_X, PK_Y, PK_W, PK_H, PK_PATH, PK_ANGLE, PK_A, PK_R, PK_G, PK_B,
-    PK_TILE_X, PK_TILE_Y, PK_TILE_W, PK_TILE_H, PK_FLIP_HORIZONTALLY, PK_FLIP_VERTICALLY,
-    PK_ANGLE_ANCHOR_X, PK_ANGLE_ANCHOR_Y, PK_SOURCE_X, PK_SOURCE_Y, PK_SOURCE_W, PK_SOURCE_H,
-    PK_BLENDMODE_ENUM, PK_ANCHOR_X, PK_ANCHOR_Y, PK_SCALE_QUALITY_ENUM,
-};
-
-static void fields_from_args(mrb_value *v, const mrb_value *a, const Uint8 *fields, int count)
-{
-    for (int i = 0; i < PK_NAME_COUNT; i++)
-        v[i] = mrb_nil_value();
-    for (int i = 0; i < count; i++)
-        v[fields[i]] = a[i];
-}
 
 static mrb_value sprite_primitive(mrb_state *mrb, int count)
 {
@@ -114,7 +96,7 @@ static mrb_value sprite_primitive(mrb_state *mrb, int count)
     if (!current_env(mrb, &env))
         return mrb_nil_value();
     mrb_value v[PK_NAME_COUNT];
-    fields_from_args(v, a, sprite_fields, count);
+    fields_from_args(v, a, packers_sprite_fields, count);
     threadstream_pack_sprite(mrb, &env, v);
     return mrb_nil_value();
 }
@@ -140,11 +122,6 @@ static mrb_value draw_sprite_hash(mrb_state *mrb, mrb_value)
 // Triangles: x, y, x2, y2, x3, y3, r, g, b, a, path, six source values,
 // blendmode_enum [, r2, g2, b2, a2, r3, g3, b3, a3]
 
-static const Uint8 triangle_fields[] = {
-    PK_X, PK_Y, PK_X2, PK_Y2, PK_X3, PK_Y3, PK_R, PK_G, PK_B, PK_A, PK_PATH,
-    PK_SOURCE_X, PK_SOURCE_Y, PK_SOURCE_X2, PK_SOURCE_Y2, PK_SOURCE_X3, PK_SOURCE_Y3, PK_BLENDMODE_ENUM,
-    PK_R2, PK_G2, PK_B2, PK_A2, PK_R3, PK_G3, PK_B3, PK_A3,
-};
 
 static mrb_value triangle_primitive(mrb_state *mrb, int count)
 {
@@ -153,7 +130,7 @@ static mrb_value triangle_primitive(mrb_state *mrb, int count)
     if (!current_env(mrb, &env))
         return mrb_nil_value();
     mrb_value v[PK_NAME_COUNT];
-    fields_from_args(v, a, triangle_fields, count);
+    fields_from_args(v, a, packers_triangle_fields, count);
     threadstream_pack_triangle(mrb, &env, v);
     return mrb_nil_value();
 }
@@ -165,20 +142,18 @@ static mrb_value draw_triangle_2(mrb_state *mrb, mrb_value) { return triangle_pr
 // Labels: x, y, text, size_enum, alignment_enum, r, g, b, a, font
 // [, vertical_alignment_enum [, blendmode_enum [, size_px [, anchor_x, anchor_y]]]]
 
-static const Uint8 label_fields[] = {
-    PK_X, PK_Y, PK_TEXT, PK_SIZE_ENUM, PK_ALIGNMENT_ENUM, PK_R, PK_G, PK_B, PK_A, PK_FONT,
-    PK_VERTICAL_ALIGNMENT_ENUM, PK_BLENDMODE_ENUM, PK_SIZE_PX, PK_ANCHOR_X, PK_ANCHOR_Y,
-};
 
 static mrb_value label_primitive(mrb_state *mrb, int count)
 {
     const mrb_value *a = args_exactly(mrb, count);
-    require_string(mrb, a[2], "the label's text");
+    // nil text is bad game data, not a bad call: it is reported and skipped.
+    if (!mrb_nil_p(a[2]))
+        require_string(mrb, a[2], "the label's text");
     packers_env env;
     if (!current_env(mrb, &env))
         return mrb_nil_value();
     mrb_value v[PK_NAME_COUNT];
-    fields_from_args(v, a, label_fields, count);
+    fields_from_args(v, a, packers_label_fields, count);
     thread_stream_pack_label(mrb, &env, v);
     return mrb_nil_value();
 }
@@ -192,7 +167,6 @@ static mrb_value draw_label_5(mrb_state *mrb, mrb_value) { return label_primitiv
 // ---------------------------------------------------------------------------
 // Lines: x, y, x2, y2, r, g, b, a [, blendmode_enum]
 
-static const Uint8 line_fields[] = {PK_X, PK_Y, PK_X2, PK_Y2, PK_R, PK_G, PK_B, PK_A, PK_BLENDMODE_ENUM};
 
 static mrb_value line_primitive(mrb_state *mrb, int count)
 {
@@ -202,7 +176,7 @@ static mrb_value line_primitive(mrb_state *mrb, int count)
     if (!current_env(mrb, &env) || !packers_alpha(a[7], &alpha))
         return mrb_nil_value();
     mrb_value v[PK_NAME_COUNT];
-    fields_from_args(v, a, line_fields, count);
+    fields_from_args(v, a, packers_line_fields, count);
     // The end point always comes from the arguments: a nil end is 0, never
     // an end derived from w and h.
     if (mrb_nil_p(v[PK_X2]))

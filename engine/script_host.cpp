@@ -492,7 +492,8 @@ int script_host_setup(render_context *rc, const char *exe_path, const char *comm
     mrb->exc = nullptr;
     load_texture_atlas(mrb);
     outputs_binding binding = {runtime_object, draw_object, the_game.open_entity_class, the_game.strict_entity_class,
-                               the_game.attr_sprite_module, the_game.top_level_outputs_class, rc};
+                               the_game.attr_sprite_module, the_game.top_level_outputs_class, rc,
+                               script_host_log_exception};
     outputs_bind(&binding);
     return 1;
 }
@@ -602,6 +603,11 @@ static int int_answer(mrb_sym mid, int fallback)
 int runtime_tick_count(void) { return int_answer(sym.tick_count, -1); }
 
 int runtime_global_tick_count(void) { return int_answer(sym.global_tick_count, -1); }
+
+void script_host_log_exception(mrb_state *mrb, mrb_value exc, const char *context)
+{
+    log_exception(mrb, exc, context);
+}
 
 void script_host_gc_step(void)
 {

@@ -65,6 +65,10 @@ int runtime_tick_count(void);
 int runtime_global_tick_count(void);
 
 // One incremental GC step, and the GC arena save/restore around a step.
+// Logs an exception raised in context (with its backtrace) and clears
+// mrb->exc; the same exception again is logged at most once per interval.
+void script_host_log_exception(mrb_state *mrb, mrb_value exc, const char *context);
+
 void script_host_gc_step(void);
 int script_host_arena_save(void);
 void script_host_arena_restore(int index);

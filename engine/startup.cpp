@@ -121,6 +121,26 @@ static char *executable_path(const char *argv0)
     return p;
 }
 
+// --eval FILE names a file where the user stands: a relative FILE that
+// exists from the starting working directory becomes absolute before the
+// directory changes; otherwise it stays relative to the game folder. The
+// replaced argument lives as long as the process.
+static void resolve_eval_path(int argc, char **argv)
+{
+    for (int i = 1; i + 1 < argc; i++) {
+        const char *arg = argv[i];
+        while (*arg == '-')
+            arg++;
+        if (argv[i][0] != '-' || SDL_strcmp(arg, "eval") != 0 || argv[i + 1][0] == '/')
+            continue;
+        if (access(argv[i + 1], R_OK) == 0) {
+            char *resolved = absolute_path(argv[i + 1]);
+            if (resolved)
+                argv[i + 1] = resolved;
+        }
+    }
+}
+
 struct command_line {
     const char *game_dir;
     int production;
@@ -139,7 +159,9 @@ static command_line parse_command_line(int argc, char **argv)
             continue;
         }
         if (!cl.game_dir)
-            startup_failure("The game directory must be provided as the first argument to ./moonforge if you want to use switches.");
+            startup_failure("The game directory must be provided as the first argument to %s if you want to use "
+                            "switches, for example: %s mygame %s (%s --help lists the switches).",
+                            argv[0], argv[0], argv[i], argv[0]);
         while (*arg == '-')
             arg++;
         if (SDL_strcmp(arg, "fullscreen") == 0) {
@@ -240,6 +262,7 @@ void engine_startup(int argc, char **argv)
         startup_failure("Failed to register engine cvars: %s", SDL_GetError());
 
     command_line cl = parse_command_line(argc, argv);
+    resolve_eval_path(argc, argv);
     // A relative game directory names a place relative to where the user
     // started us; resolve it before the working directory changes.
     char *game_dir = nullptr;

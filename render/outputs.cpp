@@ -3,16 +3,25 @@
 // element by element with their length re-read on every step, because a
 // runtime callback may change them while they are walked. Names are interned
 // once per interpreter and every temporary value is dropped from the GC
-// arena per element, so a walk of any size keeps the arena flat. Depends on
-// the packers, the scene writers, the texture atlas and the render
-// context's published values.
+// arena per element, so a walk of any size keeps the arena flat. Bad game
+// data never ends the walk: a primitive with a field of the wrong type is
+// reported once and skipped, and an element whose drawing raises is logged
+// and skipped, so the rest of the frame (and its screenshot) still comes
+// out. Depends on the packers, the scene writers, the texture atlas, the
+// render context's published values and logging.
 #include "render/outputs.h"
 
 #include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/error.h>
 #include <mruby/hash.h>
+#include <mruby/string.h>
+
+#include <string>
+#include <unordered_set>
 
 #include "config/metadata.h"
+#include "log/log.h"
 #include "render/render_context.h"
 #include "render/scene.h"
 #include "render/texture_atlas.h"
@@ -40,6 +49,11 @@ static struct {
 } os;
 
 static outputs_binding bound;
+// The element being walked and its collection, named as the game writes it,
+// for reports of primitives that cannot be drawn (FFI::Draw methods called
+// outside the walk report without an element).
+static mrb_value walk_element = mrb_nil_value();
+static char walk_where[160] = "FFI::Draw";
 static int is_bound;
 static int pass_open;
 static int grid_change_tick = -2;   // never equal to a real global tick count
@@ -107,6 +121,61 @@ void outputs_note_grid_origin(float origin_x)
         grid_change_tick = global_tick();
 }
 
+// ---------------------------------------------------------------------------
+// Reports of bad game data: each distinct fault once per run, so a game
+// that pushes the same broken primitive every tick does not flood the log.
+
+static std::unordered_set<std::string> reported;
+
+static mrb_value inspect_body(mrb_state *mrb, void *value) { return mrb_inspect(mrb, *(mrb_value *)value); }
+
+// The inspected value, cut to fit a log line; "?" when inspect raised.
+static std::string describe(mrb_state *mrb, mrb_value value)
+{
+    const int ai = mrb_gc_arena_save(mrb);
+    mrb_bool failed = FALSE;
+    mrb_value text = mrb_protect_error(mrb, inspect_body, &value, &failed);
+    mrb->exc = nullptr;
+    std::string out = failed || !mrb_string_p(text) ? "?" : std::string(RSTRING_PTR(text), (size_t)RSTRING_LEN(text));
+    mrb_gc_arena_restore(mrb, ai);
+    if (out.size() > 160)
+        out = out.substr(0, 157) + "...";
+    return out;
+}
+
+static int first_report(const std::string &key)
+{
+    return reported.size() < 4096 && reported.insert(key).second;
+}
+
+static void report_invalid(mrb_state *mrb, const packers_env *env, const char *kind, const char *field,
+                           const char *expected, mrb_value value)
+{
+    const char *where = env->where ? env->where : "FFI::Draw";
+    std::string key = std::string(where) + "|" + kind + "|" + field + "|" + mrb_obj_classname(mrb, value) + "|" +
+                      (mrb_nil_p(env->element) ? "" : mrb_obj_classname(mrb, env->element));
+    if (!first_report(key))
+        return;
+    const std::string got = describe(mrb, value);
+    if (mrb_nil_p(env->element))
+        log_warn("Game", "* WARNING: A %s drawn through ~%s~ was skipped: its ~%s~ is %s, %s is expected.", kind,
+                 where, field, got.c_str(), expected);
+    else
+        log_warn("Game", "* WARNING: A %s in ~%s~ was skipped: its ~%s~ is %s, %s is expected.\n  The %s: %s", kind,
+                 where, field, got.c_str(), expected, kind, describe(mrb, env->element).c_str());
+}
+
+// Strings, Symbols, numbers and booleans are never primitives.
+static int report_not_primitive(mrb_state *mrb, mrb_value e)
+{
+    if (!mrb_string_p(e) && !mrb_immediate_p(e) && !mrb_float_p(e))
+        return 0;
+    if (first_report(std::string(walk_where) + "|not a primitive|" + mrb_obj_classname(mrb, e)))
+        log_warn("Game", "* WARNING: ~%s~ holds %s, a %s, which is not a primitive; it was skipped.", walk_where,
+                 describe(mrb, e).c_str(), mrb_obj_classname(mrb, e));
+    return 1;
+}
+
 int outputs_packers_env(mrb_state *mrb, threadstream *stream, packers_env *env)
 {
     if (!stream || !is_bound || os.mrb != mrb)
@@ -122,6 +191,9 @@ int outputs_packers_env(mrb_state *mrb, threadstream *stream, packers_env *env)
     env->scale_quality = cvar_game_metadata_scale_quality;
     env->atlas = texture_atlas_count() > 0 ? texture_atlas_lookup : nullptr;
     env->atlas_data = nullptr;
+    env->report = report_invalid;
+    env->element = walk_element;
+    env->where = walk_where;
     return 1;
 }
 
@@ -174,46 +246,90 @@ static void walk_generic(mrb_state *mrb, const packers_env *env, mrb_value e)
     }
 }
 
-// Walks one collection of pass; 0 once a callback raised.
-static int walk_collection(mrb_state *mrb, const packers_env *env, mrb_value pass, int which)
+static void walk_one(mrb_state *mrb, const packers_env *env, int which, mrb_value e)
+{
+    switch (which) {
+    case OC_SOLIDS: case OC_STATIC_SOLIDS:
+        call1(mrb, bound.runtime, os.draw_solid, e);
+        break;
+    case OC_SPRITES: case OC_STATIC_SPRITES:
+        packers_draw_sprite(mrb, env, e);
+        break;
+    case OC_PRIMITIVES: case OC_STATIC_PRIMITIVES:
+        walk_generic(mrb, env, e);
+        break;
+    case OC_LABELS: case OC_STATIC_LABELS:
+        packers_draw_label(mrb, env, e);
+        break;
+    case OC_LINES: case OC_STATIC_LINES:
+        packers_draw_line(mrb, env, e);
+        break;
+    case OC_BORDERS: case OC_STATIC_BORDERS:
+        call1(mrb, bound.runtime, os.draw_border, e);
+        break;
+    default:
+        call1(mrb, bound.runtime, os.draw_primitive, e);
+        break;
+    }
+}
+
+// One collection's elements from index on; a raise leaves index at the
+// element that raised.
+struct element_walk {
+    packers_env env;
+    mrb_value list;
+    int which;
+    mrb_int index;
+};
+
+static mrb_value walk_elements(mrb_state *mrb, void *data)
+{
+    element_walk *w = (element_walk *)data;
+    const int ai = mrb_gc_arena_save(mrb);
+    for (; w->index < RARRAY_LEN(w->list); w->index++) {
+        mrb_value e = RARRAY_PTR(w->list)[w->index];
+        if (mrb_nil_p(e) || report_not_primitive(mrb, e))
+            continue;
+        w->env.element = walk_element = e;
+        walk_one(mrb, &w->env, w->which, e);
+        mrb_gc_arena_restore(mrb, ai);
+        if (mrb->exc)
+            break;
+    }
+    return mrb_nil_value();
+}
+
+// Walks one collection of pass, named prefix.collection in reports; 0 when
+// asking the pass for it raised. An element whose drawing raises is logged
+// and skipped: protection is set up once per run of good elements, not
+// once per element.
+static int walk_collection(mrb_state *mrb, const packers_env *env, mrb_value pass, int which, const char *prefix)
 {
     mrb_value list = call0(mrb, pass, os.collection[which]);
     if (mrb->exc)
         return 0;
     if (!mrb_array_p(list))
         return 1;
-    const int ai = mrb_gc_arena_save(mrb);
-    for (mrb_int i = 0; i < RARRAY_LEN(list); i++) {
-        mrb_value e = RARRAY_PTR(list)[i];
-        if (mrb_nil_p(e))
-            continue;
-        switch (which) {
-        case OC_SOLIDS: case OC_STATIC_SOLIDS:
-            call1(mrb, bound.runtime, os.draw_solid, e);
+    SDL_snprintf(walk_where, sizeof walk_where, "%s.%s", prefix, collection_names[which]);
+    element_walk w = {*env, list, which, 0};
+    w.env.where = walk_where;
+    while (w.index < RARRAY_LEN(list)) {
+        mrb_bool failed = FALSE;
+        mrb_value answer = mrb_protect_error(mrb, walk_elements, &w, &failed);
+        if (!failed && !mrb->exc)
             break;
-        case OC_SPRITES: case OC_STATIC_SPRITES:
-            packers_draw_sprite(mrb, env, e);
-            break;
-        case OC_PRIMITIVES: case OC_STATIC_PRIMITIVES:
-            walk_generic(mrb, env, e);
-            break;
-        case OC_LABELS: case OC_STATIC_LABELS:
-            packers_draw_label(mrb, env, e);
-            break;
-        case OC_LINES: case OC_STATIC_LINES:
-            packers_draw_line(mrb, env, e);
-            break;
-        case OC_BORDERS: case OC_STATIC_BORDERS:
-            call1(mrb, bound.runtime, os.draw_border, e);
-            break;
-        default:
-            call1(mrb, bound.runtime, os.draw_primitive, e);
-            break;
-        }
-        mrb_gc_arena_restore(mrb, ai);
-        if (mrb->exc)
-            return 0;
+        mrb_value exc = failed ? answer : mrb_obj_value(mrb->exc);
+        mrb->exc = nullptr;
+        char context[224];
+        SDL_snprintf(context, sizeof context, "drawing %s; the element was skipped", walk_where);
+        if (bound.log_exception)
+            bound.log_exception(mrb, exc, context);
+        else
+            log_warn("Game", "* EXCEPTION: %s raised while %s", mrb_obj_classname(mrb, exc), context);
+        w.index++;
     }
+    walk_element = mrb_nil_value();
+    SDL_strlcpy(walk_where, "FFI::Draw", sizeof walk_where);
     return 1;
 }
 
@@ -300,8 +416,12 @@ static int walk_pass(mrb_state *mrb, const packers_env *env, mrb_value pass, int
         call1(mrb, rt, os.primitives, pass);
         ok = mrb->exc == nullptr;
     } else {
+        char prefix[96] = "args.outputs";
+        if (header.target.bytes)
+            SDL_snprintf(prefix, sizeof prefix, "args.outputs[:%.*s]", (int)SDL_min(header.target.length, 64),
+                         header.target.bytes);
         for (int c = 0; c < OC_COUNT && ok; c++)
-            ok = walk_collection(mrb, env, pass, c);
+            ok = walk_collection(mrb, env, pass, c, prefix);
     }
     pass_open = 0;
     return ok;

@@ -20,6 +20,9 @@ struct outputs_binding {
     mrb_value draw;                // its FFI::Draw object
     RClass *open_entity, *strict_entity, *attr_sprite, *top_level_outputs;
     render_context *rc;            // none: scale 100, canvas 1280x720, grid at the bottom left
+    // Logs an exception that drawing one element raised (the element is
+    // then skipped); none: a one-line warning.
+    void (*log_exception)(mrb_state *mrb, mrb_value exc, const char *context);
 };
 
 // Interns every method name the walker calls; once per interpreter.
@@ -34,9 +37,10 @@ void outputs_unbind(void);
 // context's current scale; 0 when there is no stream or no binding.
 int outputs_packers_env(mrb_state *mrb, threadstream *stream, packers_env *env);
 
-// Walks the outputs into scene. Runtime callbacks may raise: the exception
-// is left to the caller (mrb->exc or an unwinding protected call), and the
-// scene is then incomplete.
+// Walks the outputs into scene. An element whose drawing raises is logged
+// and skipped; other runtime callbacks (passes, targets, collections) may
+// raise: that exception is left to the caller (mrb->exc or an unwinding
+// protected call), and the scene is then incomplete.
 void outputs_walk(mrb_state *mrb, threadstream *scene);
 
 // 1 while the walker is inside a pass block: primitive records may be

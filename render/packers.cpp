@@ -23,6 +23,26 @@ static const char *const pk_names[PK_NAME_COUNT] = {
     "z", "text", "font", "size_enum", "alignment_enum", "vertical_alignment_enum", "size_px",
 };
 
+const Uint8 packers_sprite_fields[26] = {
+    PK_X, PK_Y, PK_W, PK_H, PK_PATH, PK_ANGLE, PK_A, PK_R, PK_G, PK_B,
+    PK_TILE_X, PK_TILE_Y, PK_TILE_W, PK_TILE_H, PK_FLIP_HORIZONTALLY, PK_FLIP_VERTICALLY,
+    PK_ANGLE_ANCHOR_X, PK_ANGLE_ANCHOR_Y, PK_SOURCE_X, PK_SOURCE_Y, PK_SOURCE_W, PK_SOURCE_H,
+    PK_BLENDMODE_ENUM, PK_ANCHOR_X, PK_ANCHOR_Y, PK_SCALE_QUALITY_ENUM,
+};
+const Uint8 packers_triangle_fields[26] = {
+    PK_X, PK_Y, PK_X2, PK_Y2, PK_X3, PK_Y3, PK_R, PK_G, PK_B, PK_A, PK_PATH,
+    PK_SOURCE_X, PK_SOURCE_Y, PK_SOURCE_X2, PK_SOURCE_Y2, PK_SOURCE_X3, PK_SOURCE_Y3, PK_BLENDMODE_ENUM,
+    PK_R2, PK_G2, PK_B2, PK_A2, PK_R3, PK_G3, PK_B3, PK_A3,
+};
+const Uint8 packers_label_fields[15] = {
+    PK_X, PK_Y, PK_TEXT, PK_SIZE_ENUM, PK_ALIGNMENT_ENUM, PK_R, PK_G, PK_B, PK_A, PK_FONT,
+    PK_VERTICAL_ALIGNMENT_ENUM, PK_BLENDMODE_ENUM, PK_SIZE_PX, PK_ANCHOR_X, PK_ANCHOR_Y,
+};
+const Uint8 packers_line_fields[9] = {PK_X, PK_Y, PK_X2, PK_Y2, PK_R, PK_G, PK_B, PK_A, PK_BLENDMODE_ENUM};
+const Uint8 packers_rect_fields[11] = {
+    PK_X, PK_Y, PK_W, PK_H, PK_R, PK_G, PK_B, PK_A, PK_BLENDMODE_ENUM, PK_ANCHOR_X, PK_ANCHOR_Y,
+};
+
 // Attribute order of each primitive after the leading names every object
 // packer fetches first.
 static const Uint8 sprite_rest[] = {
@@ -143,12 +163,73 @@ static void call_override(mrb_state *mrb, const packers_env *env, mrb_value obj)
     mrb_funcall_argv(mrb, obj, pk.draw_override, 1, &env->draw);
 }
 
-// One attribute call; 0 once the call raised (mrb->exc is left set).
+// One attribute call; 0 once the call raised (mrb->exc is left set). An
+// object without the reader leaves the field nil, so it takes its default.
 static int call_attr(mrb_state *mrb, mrb_value obj, mrb_value *v, int i)
 {
+    if (!mrb_respond_to(mrb, obj, pk.name[i])) {
+        v[i] = mrb_nil_value();
+        return 1;
+    }
     v[i] = mrb_funcall_argv(mrb, obj, pk.name[i], 0, NULL);
     return mrb->exc == NULL;
 }
+
+// What a field holds when it is given: paths and fonts are names, a
+// label's text and the flips may be anything, the rest are numbers.
+enum packers_type { PKT_NUMBER, PKT_NAME, PKT_ANY };
+
+static int field_type(int i)
+{
+    switch (i) {
+    case PK_PATH: case PK_FONT: return PKT_NAME;
+    case PK_TEXT: case PK_FLIP_HORIZONTALLY: case PK_FLIP_VERTICALLY: return PKT_ANY;
+    default: return PKT_NUMBER;
+    }
+}
+
+static const char *const type_names[] = {"a number", "a String or Symbol", "a value"};
+
+static int field_fits(mrb_value v, int type)
+{
+    if (mrb_nil_p(v) || type == PKT_ANY) {
+        return 1;
+    }
+    if (type == PKT_NUMBER) {
+        return ruby_value_is_number(v);
+    }
+    return mrb_string_p(v) || mrb_symbol_p(v);
+}
+
+// 1 when the primitive may be written: nobody asked for checks, or every
+// listed field has its type and the required ones (a PK_NAME_COUNT-ended
+// list) are given. Otherwise the first fault is reported.
+static int fields_valid(mrb_state *mrb, const packers_env *env, const char *kind, const mrb_value *v,
+                        const Uint8 *fields, int count, const Uint8 *required)
+{
+    if (!env->report) {
+        return 1;
+    }
+    for (; *required != PK_NAME_COUNT; required++) {
+        if (mrb_nil_p(v[*required])) {
+            const char *expected = *required == PK_TEXT ? "a String" : type_names[field_type(*required)];
+            env->report(mrb, env, kind, pk_names[*required], expected, v[*required]);
+            return 0;
+        }
+    }
+    for (int i = 0; i < count; i++) {
+        const int type = field_type(fields[i]);
+        if (!field_fits(v[fields[i]], type)) {
+            env->report(mrb, env, kind, pk_names[fields[i]], type_names[type], v[fields[i]]);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+static const Uint8 size_required[] = {PK_W, PK_H, PK_NAME_COUNT};
+static const Uint8 text_required[] = {PK_TEXT, PK_NAME_COUNT};
+static const Uint8 none_required[] = {PK_NAME_COUNT};
 
 int packers_alpha(mrb_value a, Sint32 *out)
 {
@@ -195,7 +276,8 @@ static void image_path(mrb_state *mrb, const packers_env *env, mrb_value path, s
 void threadstream_pack_sprite(mrb_state *mrb, const packers_env *env, const mrb_value *v)
 {
     scene_sprite sp;
-    if (!env_ready(mrb, env) || !packers_alpha(v[PK_A], &sp.a)) {
+    if (!env_ready(mrb, env) || !fields_valid(mrb, env, "sprite", v, packers_sprite_fields, 26, size_required) ||
+        !packers_alpha(v[PK_A], &sp.a)) {
         return;
     }
     image_path(mrb, env, v[PK_PATH], &sp.path, &sp.scale_percent);
@@ -229,7 +311,9 @@ void threadstream_pack_sprite(mrb_state *mrb, const packers_env *env, const mrb_
 void threadstream_pack_triangle(mrb_state *mrb, const packers_env *env, const mrb_value *v)
 {
     scene_triangle t;
-    if (!env_ready(mrb, env) || !packers_alpha(v[PK_A], &t.a)) {
+    if (!env_ready(mrb, env) ||
+        !fields_valid(mrb, env, "triangle", v, packers_triangle_fields, 26, none_required) ||
+        !packers_alpha(v[PK_A], &t.a)) {
         return;
     }
     image_path(mrb, env, v[PK_PATH], &t.path, &t.scale_percent);
@@ -264,7 +348,8 @@ void threadstream_pack_triangle(mrb_state *mrb, const packers_env *env, const mr
 void thread_stream_pack_label(mrb_state *mrb, const packers_env *env, const mrb_value *v)
 {
     scene_label l;
-    if (!env_ready(mrb, env) || !packers_alpha(v[PK_A], &l.a)) {
+    if (!env_ready(mrb, env) || !fields_valid(mrb, env, "label", v, packers_label_fields, 15, text_required) ||
+        !packers_alpha(v[PK_A], &l.a)) {
         return;
     }
     const int ai = mrb_gc_arena_save(mrb);
@@ -312,7 +397,8 @@ void thread_stream_pack_label(mrb_state *mrb, const packers_env *env, const mrb_
 
 void threadstream_pack_line(mrb_state *mrb, const packers_env *env, const mrb_value *v)
 {
-    if (!env_ready(mrb, env)) {
+    if (!env_ready(mrb, env) ||
+        !fields_valid(mrb, env, "line", v, line_names, (int)SDL_arraysize(line_names), none_required)) {
         return;
     }
     scene_line l;
@@ -331,6 +417,31 @@ void threadstream_pack_line(mrb_state *mrb, const packers_env *env, const mrb_va
     l.a = int_of(v, PK_A, 255);
     l.blend = int_of(v, PK_BLENDMODE_ENUM, 1);
     scene_write_line(env->stream, &l);
+}
+
+void threadstream_pack_rect(mrb_state *mrb, const packers_env *env, const mrb_value *v, int border)
+{
+    scene_solid s;
+    if (!env_ready(mrb, env) ||
+        !fields_valid(mrb, env, border ? "border" : "solid", v, packers_rect_fields, 11, size_required) ||
+        !packers_alpha(v[PK_A], &s.a)) {
+        return;
+    }
+    s.x = float_of(v, PK_X, 0.0f);
+    s.y = float_of(v, PK_Y, 0.0f);
+    s.w = float_of(v, PK_W, 0.0f);
+    s.h = float_of(v, PK_H, 0.0f);
+    s.r = int_of(v, PK_R, 0);
+    s.g = int_of(v, PK_G, 0);
+    s.b = int_of(v, PK_B, 0);
+    s.blend = int_of(v, PK_BLENDMODE_ENUM, 1);
+    s.anchor_x = float_of(v, PK_ANCHOR_X, 0.0f);
+    s.anchor_y = float_of(v, PK_ANCHOR_Y, 0.0f);
+    if (border) {
+        scene_write_border(env->stream, &s);
+    } else {
+        scene_write_solid(env->stream, &s);
+    }
 }
 
 void threadstream_pack_sprite_hash(mrb_state *mrb, const packers_env *env, mrb_value hash)
@@ -373,8 +484,14 @@ void threadstream_pack_sprite_object(mrb_state *mrb, const packers_env *env, mrb
     values_clear(v);
     if (call_attrs(mrb, obj, v, lead, (int)SDL_arraysize(lead))) {
         if (mrb_nil_p(v[PK_W]) && mrb_nil_p(v[PK_H])) {
+            // Without a size it is a triangle; when checks are asked for,
+            // one without a third point is a sprite that lacks its size.
             if (call_attrs(mrb, obj, v, triangle_rest, (int)SDL_arraysize(triangle_rest))) {
-                threadstream_pack_triangle(mrb, env, v);
+                if (env->report && mrb_nil_p(v[PK_X3])) {
+                    threadstream_pack_sprite(mrb, env, v);
+                } else {
+                    threadstream_pack_triangle(mrb, env, v);
+                }
             }
         } else if (call_attrs(mrb, obj, v, sprite_rest, (int)SDL_arraysize(sprite_rest))) {
             threadstream_pack_sprite(mrb, env, v);
@@ -433,8 +550,7 @@ void threadstream_pack_label_object(mrb_state *mrb, const packers_env *env, mrb_
     const int ai = mrb_gc_arena_save(mrb);
     mrb_value v[PK_NAME_COUNT];
     values_clear(v);
-    if (call_attrs(mrb, obj, v, lead, 2) &&
-        (!mrb_respond_to(mrb, obj, pk.name[PK_Z]) || call_attr(mrb, obj, v, PK_Z)) &&
+    if (call_attrs(mrb, obj, v, lead, 2) && call_attr(mrb, obj, v, PK_Z) &&
         call_attrs(mrb, obj, v, label_rest, (int)SDL_arraysize(label_rest))) {
         thread_stream_pack_label(mrb, env, v);
     }

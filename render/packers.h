@@ -13,6 +13,13 @@
 #include "stream/threadstream.h"
 
 struct RClass;
+struct packers_env;
+
+// Told about a primitive that cannot be drawn: field is the first field
+// whose value has the wrong type or is missing (expected names what fits),
+// and value is what the field holds.
+typedef void (*packers_report_fn)(mrb_state *mrb, const packers_env *env, const char *kind, const char *field,
+                                  const char *expected, mrb_value value);
 
 // The image variant a path stands for at a scale percent. Answers 1 with
 // the variant's path and scale percent, 0 when the path has no variants.
@@ -34,6 +41,12 @@ struct packers_env {
     Sint32 scale_quality;          // game_metadata.scale_quality, the sprite default
     packers_atlas_lookup atlas;    // none: no HD variants
     void *atlas_data;
+    // none: every field is taken leniently (a value that is not a number
+    // gives the default); set: a primitive with a field of the wrong type,
+    // or without a field it cannot do without, is reported and not written.
+    packers_report_fn report;
+    mrb_value element;             // the primitive being drawn, for reports (nil when unknown)
+    const char *where;             // where it came from, for reports ("args.outputs.sprites")
 };
 
 // Every name a packer reads, as an index into the value arrays the record
@@ -50,6 +63,13 @@ enum packers_name {
     PK_NAME_COUNT
 };
 
+// The fields of each primitive in the order FFI::Draw's methods take them.
+extern const Uint8 packers_sprite_fields[26];
+extern const Uint8 packers_triangle_fields[26];
+extern const Uint8 packers_label_fields[15];
+extern const Uint8 packers_line_fields[9];
+extern const Uint8 packers_rect_fields[11];
+
 // Interns every key, attribute, instance-variable and method name; call
 // once per interpreter before any packer runs on it.
 void packers_init(mrb_state *mrb);
@@ -60,8 +80,9 @@ void packers_draw_sprite(mrb_state *mrb, const packers_env *env, mrb_value v);
 void packers_draw_label(mrb_state *mrb, const packers_env *env, mrb_value v);
 void packers_draw_line(mrb_state *mrb, const packers_env *env, mrb_value v);
 
-// Packers: each writes at most one record. A raise inside an attribute
-// method or draw_override is left to the caller (mrb->exc, or the
+// Packers: each writes at most one record. Objects are asked only for the
+// readers they have; a missing one takes the field's default. A raise
+// inside an attribute method or draw_override is left to the caller (mrb->exc, or the
 // interpreter's unwinding inside a script call) and nothing is written.
 void threadstream_pack_sprite_hash(mrb_state *mrb, const packers_env *env, mrb_value hash);
 void threadstream_pack_sprite_object(mrb_state *mrb, const packers_env *env, mrb_value obj);
@@ -78,8 +99,11 @@ int packers_alpha(mrb_value a, Sint32 *out);
 
 // Record writers from already-fetched values: v holds PK_NAME_COUNT values
 // indexed by packers_name (nil for what was not given). Alpha that is not a number, or
-// that truncates to 0, writes nothing (lines are always written).
+// that truncates to 0, writes nothing (lines are always written). With a
+// report function, invalid fields are reported and nothing is written.
 void threadstream_pack_sprite(mrb_state *mrb, const packers_env *env, const mrb_value *v);
 void threadstream_pack_triangle(mrb_state *mrb, const packers_env *env, const mrb_value *v);
 void thread_stream_pack_label(mrb_state *mrb, const packers_env *env, const mrb_value *v);
 void threadstream_pack_line(mrb_state *mrb, const packers_env *env, const mrb_value *v);
+// Solids and borders: x, y, w, h, r, g, b, a, blendmode_enum, anchor_x, anchor_y.
+void threadstream_pack_rect(mrb_state *mrb, const packers_env *env, const mrb_value *v, int border);

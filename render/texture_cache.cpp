@@ -211,9 +211,18 @@ texture_lookup lookup_texture(render_context *rc, const char *path)
         e->render_target = 0;
         e->warned = 0;
         e->scale = 0.0f;
+        e->missing_reported = 0;
         SDL_UnlockMutex(map->lock);
     }
     if (!e->texture) {
+        // Retried every frame, reported once: a game that draws a missing
+        // image every tick gets one line, not sixty a second.
+        if (!e->missing_reported)
+            log_warn("Game",
+                     "* WARNING: The image =%s= cannot be drawn (%s); sprites that name it show a checkerboard "
+                     "until it can be loaded.",
+                     path, SDL_GetError());
+        e->missing_reported = 1;
         e->missing_frame = (unsigned)rc->frames_drawn + 1u;
         return lookup_missing(rc);
     }

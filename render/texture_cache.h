@@ -29,6 +29,7 @@ struct texture_entry {
     texture_entry *next;
     float scale;         // render targets: render scale at creation; 0 for images
     unsigned missing_frame;   // 1 + the frame in which loading the image last failed, 0 if never
+    int missing_reported;     // the failure to load the image was logged (once until it loads)
 };
 
 struct texture_map {

@@ -56,6 +56,27 @@ module ORB
       :mark_assert!
     end
 
+    # add_dwim skips a String, Symbol, number or boolean pushed on its own
+    # (it is never a primitive) and tells this hook, which names the game
+    # line that pushed it, once per line.
+    def __not_a_primitive__(value)
+      where = caller.find { |line| !line.start_with?("forge/") }
+      ORB::Log.log_once([:not_a_primitive, self.class, where],
+                        "* WARNING: #{value.inspect[0, 80]} (a #{value.class}) pushed into " \
+                        "~args.outputs.#{__collection_name__}~ is not a primitive; it was skipped.\n#{where}",
+                        ORB::Log::LEVEL_WARN)
+    end
+
+    # "static_solids" for StaticSolidsOutputsArray.
+    def __collection_name__
+      name = ""
+      self.class.name.split("::").last.sub("OutputsArray", "").each_char do |c|
+        name << "_" if c.upcase == c && !name.empty?
+        name << c.downcase
+      end
+      name
+    end
+
     def __value_type__?(v)
       v.is_a?(Numeric) || v.is_a?(String) || v.is_a?(Symbol) || v == true || v == false
     end

@@ -125,8 +125,8 @@ module ORB
         return nil
       end
       __log__("Recording has begun with RNG seed value set to #{seed}.\n" \
-              "To stop recording use stop_recording(filename).\n" \
-              "The recording will stop without saving a file if a filename is nil.\n")
+              "To stop recording and save it, call: $recording.stop \"replay.txt\"\n" \
+              "To stop without saving a file, call: $recording.cancel\n")
       __console_command__("$recording.stop 'replay.txt'", histories: ["$recording.start #{seed}"], show: false)
       @toggle_keys = __console_toggle_keys__
       @started_from_console = __console_visible__?
@@ -138,14 +138,14 @@ module ORB
 
     def stop_recording(file_name = nil)
       if file_name.nil?
-        __log__("* ERROR:\nTo please specify a file name when calling:\n$recording.stop FILE_NAME\n\n" \
+        __log__("* ERROR:\nPlease specify a file name when calling:\n$recording.stop \"replay.txt\"\n\n" \
                 "If you do NOT want to save the recording, call:\n$recording.cancel\n")
         __console_command__("$recording.stop 'replay.txt'")
         return nil
       end
       unless @is_recording
-        __log__("You are not currently recording. Use start_recording(seed_number) to start recording.")
-        __console_command__("$recording.start", show: !@is_replaying)
+        __log__("You are not currently recording. To start recording, call: $recording.start 100")
+        __console_command__("$recording.start 100", show: !@is_replaying)
         return nil
       end
       file_name = file_name.to_s
@@ -162,11 +162,11 @@ module ORB
         __log__("* WARNING: ~$orb.write_file~ for #{LAST_REPLAY_FILE} failed; the recording is in #{file_name}.")
       end
       __log__("The recording has been saved successfully at #{file_name}. " \
-              "You can use start_replay(\"#{file_name}\") to replay the recording.")
+              "To replay it, call: $replay.start \"#{file_name}\", speed: 1")
       __console_command__("$replay.start '#{file_name}', speed: 1", show: false)
       __end_recording__
       @runtime.notify("Recording saved to #{file_name}. To replay it: ~$replay.start \"#{file_name}\", speed: 1~.")
-      __log__("You can run the replay later on startup using: ./moonforge mygame --replay #{file_name}")
+      __log__("To replay it when the game starts, run: #{@runtime.command_line_with("--replay #{file_name}")}")
       @recording_stopped_at = Kernel.global_tick_count
       file_name
     end
@@ -174,7 +174,7 @@ module ORB
 
     def cancel
       unless @is_recording
-        __log__("You are not currently recording. Use start_recording(seed_number) to start recording.")
+        __log__("You are not currently recording. To start recording, call: $recording.start 100")
         return nil
       end
       __end_recording__
@@ -258,7 +258,7 @@ module ORB
       @replay_completed_successfully = false
       @completion_exception = nil
       if file_name.nil?
-        __log__("* ERROR:\nPlease provide a file name to $recording.start.\n")
+        __log__("* ERROR:\nPlease provide a file name: $replay.start \"replay.txt\", speed: 1\n")
         __console_command__("$replay.start 'replay.txt', speed: 1", show: false)
         return nil
       end
@@ -281,7 +281,7 @@ module ORB
     def stop_replay(notification_message = "Replay has been stopped.")
       __set_speed__(1)
       unless @is_replaying
-        __log__("* ERROR:\nNo replay is currently running. Call ~$replay.start FILE_NAME, speed: 1~ to start a replay.\n")
+        __log__("* ERROR:\nNo replay is currently running. To start one, call: $replay.start \"replay.txt\", speed: 1\n")
         __console_command__("$replay.start 'replay.txt', speed: 1")
         return nil
       end
@@ -769,8 +769,8 @@ module ORB
       @ignored_input_at = nil
       @recording_active = true
       @is_recording = true
-      @runtime.notify("Recording started. When completed, open the console to save it using " \
-                      "$recording.stop FILE_NAME (or cancel).", 300)
+      @runtime.notify("Recording started. When completed, open the console and call: " \
+                      "$recording.stop \"replay.txt\" (or $recording.cancel)", 300)
     end
 
     def __end_recording__
@@ -823,7 +823,7 @@ module ORB
 
     def __complete_replay__(args)
       @replay_completed_successfully = true
-      __log__("Checking callback provided by ~ORB.recording.on_replay_completed_successfully(&block)~.")
+      __log__("Checking callback provided by ~$recording.on_replay_completed_successfully { |args| ... }~.")
       callback = @on_replay_completed_successfully
       if callback
         __log__("Callback found. Invoking ~callback.call(args)~.")

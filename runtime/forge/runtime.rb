@@ -110,6 +110,16 @@ module ORB
         @cli_arguments ||= __parse_cli__(@argv, false)
       end
 
+      # The command that starts this game again with more switches: the
+      # executable and the game folder as this run was given them, so a
+      # hint can be pasted into the same shell.
+      def command_line_with(switches)
+        exe = @argv.to_s.split(" ").first || "./moonforge"
+        game = cli_arguments[:moonforge]
+        game = "." if game.nil? || game.empty?
+        "#{exe} #{game} #{switches}"
+      end
+
       def parse_cli_argument(argv, name, default = nil)
         parsed = __parse_cli__(argv, true)
         key = name.to_s.tr("-", "_").to_sym
@@ -216,6 +226,9 @@ module ORB
           @argv_no_tick = true
         end
         begin
+          # An absolute path (the engine makes a path relative to the
+          # starting folder absolute) is read through its own folder.
+          @ffi_file.mount(path[0, path.rindex("/")]) if path.start_with?("/") && path.rindex("/") > 0
           raise "File does not exist: #{path}" unless @ffi_file.path_exists(path)
           @argv_eval_path = path
           __queue_file__(path, sync: true)
@@ -769,8 +782,23 @@ module ORB
       NilClassFalseClass.disarm! if NilClassFalseClass.armed?
     end
 
+    # Started without a game: the window says how to start one instead of
+    # staying empty.
+    def __draw_no_game__(args)
+      exe = @argv.to_s.split(" ").first || "./moonforge"
+      lines = ["No game here: app/main.rb was not found in #{@ffi_file.get_game_dir}.",
+               "Start a game with:  #{exe} mygame",
+               "(mygame is a folder holding app/main.rb; see README.md and docs/guide.md).",
+               "#{exe} --help lists the switches."]
+      lines.each_with_index do |text, i|
+        args.outputs.labels << { x: 640, y: 460 - i * 40, text: text, size_px: 26, alignment_enum: 1,
+                                 r: 255, g: 255, b: 255 }
+      end
+    end
+
     def tick_orb_engine_after(skip)
       args = @args
+      __draw_no_game__(args) if @no_game
       @api.tick(args)
       outputs = args.outputs
       @console.leave_out_of_screenshots(args) unless outputs.screenshots.empty?
@@ -1370,6 +1398,19 @@ module ORB
 
     def parse_json_file(fname)
       __misc_binding__(:parse_json_file).parse_json_file(fname)
+    end
+
+    # Why the last parse_json or parse_json_file answered nil, as
+    # "line 3, column 7: <reason>"; nil after one that parsed.
+    def parse_json_error
+      error = __misc_binding__(:parse_json_error).parse_json_error
+      error && "line #{error[0]}, column #{error[1]}: #{error[2]}"
+    end
+
+    # Writes value as indented JSON (see JSON.pretty_generate). The file is
+    # replaced only once the new text is written whole.
+    def write_json(file_name, value)
+      write_file(file_name, JSON.pretty_generate(value))
     end
 
     def parse_xml(xmlstr, stripcontent = true)

@@ -2,6 +2,8 @@
 
 import os
 import re
+import shutil
+import time
 
 from harness import EngineTestCase
 
@@ -76,3 +78,73 @@ class CommandLineTest(EngineTestCase):
                 self.assertExitStatus(result, 0)
                 warned = [m.group(1) for m in map(ARGV_WARNING.search, result.stderr.splitlines()) if m]
                 self.assertEqual(warned, ([long_arg] if skipped_long else []) + ["bb", "c"])
+
+
+class EvalPathTest(EngineTestCase):
+    """--eval FILE: an absolute path, a path from the current folder, then one from the game folder."""
+
+    def test_eval_file_is_found_where_the_user_stands(self):
+        box = self.sandbox()
+        game = box.game()
+        run_dir = box.path("run")
+        os.makedirs(os.path.join(run_dir, "scripts"))
+        box.write(os.path.join(game, "setup.rb"), "puts 'eval ran: game folder'\n")
+        box.write(os.path.join(run_dir, "scripts", "setup.rb"), "puts 'eval ran: current folder'\n")
+        box.write(box.path("elsewhere", "abs.rb"), "puts 'eval ran: absolute'\n")
+        cases = [
+            ("absolute", box.path("elsewhere", "abs.rb"), run_dir, "eval ran: absolute"),
+            ("relative to the current folder", "scripts/setup.rb", run_dir, "eval ran: current folder"),
+            ("relative to the game folder", "setup.rb", run_dir, "eval ran: game folder"),
+            # The current folder wins over the game folder.
+            ("in both", "setup.rb", os.path.join(run_dir, "scripts"), "eval ran: current folder"),
+        ]
+        for what, path, cwd, needle in cases:
+            with self.subTest(what):
+                exe = os.path.relpath(box.exe, cwd)
+                result = box.run([os.path.relpath(game, cwd), "--eval", path, "--no-tick"], cwd=cwd, exe=exe,
+                                 timeout=60)
+                self.assertExitStatus(result, 0)
+                self.assertIn(needle, result.stdout)
+                self.assertNotIn("File does not exist", result.stdout)
+
+        result = box.run(["game", "--eval", "nowhere.rb", "--no-tick"], timeout=60)
+        self.assertExitStatus(result, 1)
+        self.assertIn("File does not exist: nowhere.rb", result.stdout)
+
+
+class HelpAndNoGameTest(EngineTestCase):
+    def test_help_lists_every_switch_and_starts_nothing(self):
+        box = self.sandbox()
+        for switch in ("--help", "-help", "-h"):
+            with self.subTest(switch):
+                result = box.run([switch])
+                self.assertExitStatus(result, 0)
+                self.assertIn("Usage: ./moonforge [GAME_FOLDER] [SWITCHES]", result.stdout)
+                for name in ("--fullscreen", "--windowed", "--no-tick", "--test FILE", "--eval FILE",
+                             "--production", "--set CVAR VALUE", "--record", "--replay", "--version", "--help"):
+                    self.assertIn(name, result.stdout)
+                self.assertNotIn("[Engine]", result.stdout)   # nothing was started
+        # After a game folder too; a game folder named help is still a game.
+        self.assertIn("Usage:", box.run(["game", "--help"]).stdout)
+
+    def test_without_a_game_the_window_says_how_to_start_one(self):
+        if not shutil.which("import"):
+            self.fail("ImageMagick's import is not installed (scripts/deps.sh installs imagemagick)")
+        display = self.start_x()
+        box = self.sandbox()
+        engine = box.start(args=(), env=box.env(DISPLAY=display, SDL_VIDEODRIVER="x11",
+                                                 SDL_RENDER_DRIVER="software"))
+        engine.wait_for_stdout("app/main.rb not found")
+        found = self.xdotool(display, "search", "--sync", "--onlyvisible", "--pid", str(engine.pid))
+        self.assertTrue(found.stdout.split(), "no window: %r" % (found.stdout + found.stderr))
+        geometry = self.xdotool(display, "getwindowgeometry", found.stdout.split()[0]).stdout
+        m = re.search(r"Position: (\d+),(\d+)", geometry)
+        self.assertTrue(m and "1280x720" in geometry, geometry)
+        origin = (int(m.group(1)), int(m.group(2)))
+        time.sleep(0.5)
+        rows = self.window_rows(display, origin, box.root)
+        # Light text in the middle rows of the dark not-ready background.
+        self.assertTrue(all(sum(p[:3]) < 100 for p in rows[50]), "the background is not the dark default")
+        text_rows = [y for y in range(200, 420) if any(sum(p[:3]) > 600 for p in rows[y][200:1080])]
+        self.assertGreater(len(text_rows), 40, "no text in the middle of the window")
+        engine.stop()

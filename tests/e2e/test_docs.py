@@ -63,6 +63,7 @@ class DocsExamplesTest(EngineTestCase):
                                  "(use ```text for fragments)" % where)
                 output = "%s\nstdout:\n%s\nstderr:\n%s" % (where, result.stdout, result.stderr)
                 self.assertNotIn("* EXCEPTION", result.stdout, output)
+                self.assertNotIn("was skipped", result.stdout, output)
                 self.assertExitStatus(result, 0)
                 self.assertIn("docs probe: %d ticks ran" % TICKS, result.stdout, output)
 

@@ -103,3 +103,107 @@ class OutputsOnScreenTest(EngineTestCase):
         self.assertPixel(rows, 50, 1230, (255, 0, 0, 255), "solid at the bottom left")
         self.assertPixel(rows, 625, 155, GREEN, "sprite near the top right")
         self.assertPixel(rows, 360, 640, BLUE, "background")
+
+
+BAD_DATA_SCENE = r'''
+class PlainSprite
+  attr_accessor :x, :y, :w, :h, :path
+  def initialize(x, y); @x = x; @y = y; @w = 40; @h = 40; @path = "sprites/box.png"; end
+end
+
+class PlainLabel
+  attr_reader :x, :y, :text, :size_px
+  def initialize; @x = 300; @y = 600; @text = "MMMM"; @size_px = 40; end
+end
+
+class PlainSolid
+  attr_reader :x, :y, :w, :h, :r, :g, :b
+  def initialize; @x = 600; @y = 100; @w = 60; @h = 60; @r = 255; @g = 0; @b = 0; end
+end
+
+class PlainBorder
+  attr_reader :x, :y, :w, :h, :g
+  def initialize; @x = 800; @y = 100; @w = 60; @h = 60; @g = 255; end
+end
+
+class BrokenSprite
+  def x; 1; end
+  def y; 1; end
+  def w; 10; end
+  def h; 10; end
+  def path; raise "no path for this sprite"; end
+end
+
+def tick args
+  args.outputs.background_color = [0, 0, 255]
+  args.outputs.labels << { x: 10, y: 10, text: nil }
+  args.outputs.labels << { x: "abc", y: 10, text: "hi" }
+  args.outputs.solids << "abc"
+  args.outputs.solids << { x: 0, y: 0, w: nil, h: 10 }
+  args.outputs.sprites << { x: 10, y: 10, w: "wide", h: 10, path: "sprites/box.png" }
+  args.outputs.sprites << BrokenSprite.new
+  args.outputs.sprites << { x: 0, y: 300, w: 50, h: 50, path: "sprites/missing.png" }
+  args.outputs.sprites << PlainSprite.new(100, 100)
+  args.outputs.labels << PlainLabel.new
+  args.outputs.solids << PlainSolid.new
+  args.outputs.borders << PlainBorder.new
+  args.outputs.solids << { x: 1000, y: 100, w: 50, h: 50, r: 255, g: 255, b: 255 }
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png" } if Kernel.tick_count == 20
+end
+'''
+
+
+class BadGameDataTest(EngineTestCase):
+    """Broken primitives are reported once each and skipped; the rest of the frame is drawn."""
+
+    def test_bad_primitives_are_reported_once_and_the_frame_still_drawn(self):
+        box = self.sandbox()
+        game = box.game(files={"app/main.rb": BAD_DATA_SCENE})
+        os.makedirs(os.path.join(game, "sprites"), exist_ok=True)
+        write_png(os.path.join(game, "sprites", "box.png"), 2, 2, lambda x, y: GREEN)
+        engine = box.start()
+        shot = os.path.join(game, "shot.png")
+        deadline = time.monotonic() + START_TIMEOUT
+        while not os.path.exists(shot) and time.monotonic() < deadline and engine.proc.poll() is None:
+            time.sleep(0.05)
+        time.sleep(0.3)   # a few more ticks with the same faults
+        rc = engine.stop()
+        out = engine.stdout
+        self.assertTrue(os.path.exists(shot), "no screenshot; exit %r\n%s\n%s" % (rc, out, engine.stderr))
+
+        _, _, rows = read_png(shot)
+        cases = [
+            ("plain object sprite", 120, 600, GREEN),
+            ("plain object solid", 630, 590, (255, 0, 0, 255)),
+            ("plain object border edge", 800, 590, (0, 255, 0, 255)),
+            ("inside the plain border", 830, 590, BLUE),
+            ("the good solid after the bad ones", 1020, 590, (255, 255, 255, 255)),
+        ]
+        for what, x, y, colour in cases:
+            with self.subTest(what):
+                self.assertEqual(rows[y][x], colour, "%s at (%d, %d)" % (what, x, y))
+        label = [rows[y][x] for y in range(80, 130) for x in range(300, 400)]
+        self.assertTrue(any(sum(p[:3]) < 150 for p in label), "plain object label near (300, 600)")
+
+        # Each fault: once, naming the collection, the field, what it holds
+        # and what is expected.
+        faults = [
+            ("label text nil", "A label in ~args.outputs.labels~ was skipped: its ~text~ is nil, a String is expected."),
+            ("label x String", "A label in ~args.outputs.labels~ was skipped: its ~x~ is \"abc\", a number is expected."),
+            ("solid w nil", "A solid in ~args.outputs.solids~ was skipped: its ~w~ is nil, a number is expected."),
+            ("sprite w String", "A sprite in ~args.outputs.sprites~ was skipped: its ~w~ is \"wide\", a number is expected."),
+            ("String in solids", "\"abc\" (a String) pushed into ~args.outputs.solids~ is not a primitive"),
+            ("missing image", "The image =sprites/missing.png= cannot be drawn"),
+            ("raising reader", "no path for this sprite"),
+        ]
+        for what, needle in faults:
+            with self.subTest(what):
+                self.assertEqual(sum(needle in line for line in out.splitlines()), 1, "%s\n%s" % (needle, out))
+        lines = out.splitlines()
+        # The primitive itself follows its report, and a push names the game line.
+        at = next(i for i, l in enumerate(lines) if "its ~w~ is nil" in l)
+        self.assertIn("The solid: {:x=>0, :y=>0, :w=>nil, :h=>10}", lines[at + 1])
+        at = next(i for i, l in enumerate(lines) if "pushed into ~args.outputs.solids~" in l)
+        self.assertIn("app/main.rb:34", lines[at + 1])
+        self.assertIn("drawing args.outputs.sprites; the element was skipped", out)
+        self.assertNotIn("undefined method", out)

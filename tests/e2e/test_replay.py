@@ -239,3 +239,85 @@ class RecordSwitchTest(EngineTestCase):
         engine.wait_for_stdout('* ERROR: --seed needs an integer, not "7.5". The recording was not started.')
         engine.stop()
         self.assertNotIn("Recording started.", engine.stdout)
+
+
+HINT_GAME = r'''
+def tick args
+  # A recording starts from a reset game: count ticks since the start.
+  case Kernel.global_tick_count
+  when 5
+    $recording.stop "x.txt"     # not recording
+    $replay.stop                # not replaying
+    $replay.start               # no file name
+  when 10
+    $recording.start 100
+  when 50
+    $recording.stop "replay.txt"
+  when 70
+    $orb.request_quit
+  end
+end
+'''
+
+# Runs the hints a first run printed, one per tick, with their answers.
+HINT_RUNNER = r'''
+def tick args
+  hints = $hints ||= $orb.read_file("hints.txt").split("\n")
+  i = Kernel.global_tick_count - 20
+  return if i < 0 || i % 15 != 0
+  code = hints[i.idiv(15)]
+  return $orb.request_quit if code.nil?
+  begin
+    puts "R #{code}=#{eval(code).inspect}"
+  rescue Exception => e
+    puts "R #{code}=raised #{e.class}: #{e.message}"
+  end
+end
+'''
+
+CALL_HINT = re.compile(r"call: (\$.*?)(?: \(or (\$.*)\))?$")
+RUN_HINT = re.compile(r"run: (\S*moonforge\S* .*)$")
+
+
+class HintsTest(EngineTestCase):
+    """Every call and command line the engine suggests works as printed."""
+
+    def test_each_printed_hint_runs(self):
+        box = self.sandbox()
+        game = box.game(files={"app/main.rb": HINT_GAME})
+        first = box.run(["game"], timeout=60)
+        self.assertExitStatus(first, 0)
+        calls, runs = [], []
+        for line in first.lines:
+            for pattern, found in ((CALL_HINT, calls), (RUN_HINT, runs)):
+                m = pattern.search(line)
+                for hint in (m.groups() if m else ()):
+                    if hint and hint not in found:
+                        found.append(hint)
+        self.assertEqual(sorted(calls), sorted(['$recording.start 100', '$replay.start "replay.txt", speed: 1',
+                                                '$recording.stop "replay.txt"', '$recording.cancel']),
+                         first.stdout)
+        self.assertEqual(runs, ["./moonforge game --replay replay.txt"], first.stdout)
+        self.assertNotIn("stop_recording(", first.stdout)
+        self.assertNotIn("start_replay(", first.stdout)
+
+        # Each suggested call, in an order where it applies: start, stop and
+        # save, start, cancel, replay.
+        order = ['$recording.start 100', '$recording.stop "replay.txt"', '$recording.start 100',
+                 '$recording.cancel', '$replay.start "replay.txt", speed: 1']
+        box.write(os.path.join(game, "hints.txt"), "\n".join(order) + "\n")
+        box.write(os.path.join(game, "app", "main.rb"), HINT_RUNNER)
+        second = box.run(["game"], timeout=60)
+        self.assertExitStatus(second, 0)
+        answers = game_results(second.lines)
+        self.assertEqual(answers, {order[0]: "true", order[1]: '"replay.txt"', order[3]: "nil",
+                                   order[4]: "true"}, second.stdout)
+        self.assertNotIn("You are not currently recording", second.stdout)
+        self.assertIn("Replay started =replay.txt=", second.stdout)
+
+        # The command line as printed, from the folder the game was started in.
+        box.write(os.path.join(game, "app", "main.rb"), "def tick args; end\n")
+        engine = box.start(runs[0].split(" ")[1:], exe=runs[0].split(" ")[0])
+        engine.wait_for_stdout("Replay started =replay.txt=")
+        engine.stop()
+        self.assertNotIn("could not be read", engine.stdout)

@@ -10,8 +10,11 @@ import re
 
 from harness import EngineTestCase, startup_failure_text
 
+# The hint names the executable as it was started and the switch that came
+# first, so it can be copied as it stands.
 SWITCH_FIRST = ("The game directory must be provided as the first argument to "
-                "./moonforge if you want to use switches.")
+                "./moonforge if you want to use switches, for example: ./moonforge mygame %s "
+                "(./moonforge --help lists the switches).")
 LAST_LINE = "* [Engine] Logging shutting down"
 
 
@@ -35,7 +38,7 @@ class StartupFailureTest(EngineTestCase):
                 box.game()
                 result = box.run(args)
                 self.assertExitStatus(result, 1)
-                self.assertEqual(result.stderr, startup_failure_text(SWITCH_FIRST))
+                self.assertEqual(result.stderr, startup_failure_text(SWITCH_FIRST % args[0]))
                 self.assertLogFlushed(box, result)
 
     def test_missing_game_directory(self):

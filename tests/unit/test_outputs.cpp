@@ -225,11 +225,12 @@ TEST_F(Outputs, TwoPassesInOrderWithEveryCollection)
       COLLECTIONS.each do |c|
         list = top.send(c)
         case c
-        when :sprites, :static_sprites then list << { x: x, path: "p" }
+        when :sprites, :static_sprites then list << { x: x, w: 1, h: 1, path: "p" }
         when :labels, :static_labels then list << { x: x, text: "t" }
         when :lines, :static_lines then list << { x: x, x2: 1, y2: 1 }
-        when :primitives, :static_primitives then list << nil << { x: x, path: "p" } << { x: x + 1, primitive_marker: :solid }
-        else list << nil << { x: x }
+        when :primitives, :static_primitives
+          list << nil << { x: x, w: 1, h: 1, path: "p" } << { x: x + 1, primitive_marker: :solid }
+        else list << nil << { x: x, w: 1, h: 1 }
         end
         x += 10
       end
@@ -270,7 +271,7 @@ TEST_F(Outputs, TwoPassesInOrderWithEveryCollection)
 
 TEST_F(Outputs, ScreenshotsAreAskedForAfterThePassesAndOverrideReplacesTheWalk)
 {
-    eval("$rt.screenshot = 1; $rt.passes = [ORBTopLevelOutputs.new]; $rt.passes[0].solids << { x: 3 }");
+    eval("$rt.screenshot = 1; $rt.passes = [ORBTopLevelOutputs.new]; $rt.passes[0].solids << { x: 3, w: 1, h: 1 }");
     scene_record_list list;
     EXPECT_EQ(shape(walk(&list)), "passes(1,1) pass(-) solid@3 end");
     scene_record_list_free(&list);
@@ -284,7 +285,7 @@ TEST_F(Outputs, ScreenshotsAreAskedForAfterThePassesAndOverrideReplacesTheWalk)
     EXPECT_EQ(mruby_run(mrb, "$calls"), "[:pixel_arrays, [:primitives, \"a\"]]");
 }
 
-TEST_F(Outputs, CallbacksMayShrinkTheCollectionAndRaisesStopTheWalk)
+TEST_F(Outputs, CallbacksMayShrinkTheCollectionAndARaisingElementIsSkipped)
 {
     eval(R"RUBY(
       class Runtime
@@ -296,9 +297,8 @@ TEST_F(Outputs, CallbacksMayShrinkTheCollectionAndRaisesStopTheWalk)
       $rt.passes = [top]
     )RUBY");
     outputs_walk(mrb, stream);
-    ASSERT_NE(mrb->exc, nullptr);
-    mrb->exc = nullptr;
-    EXPECT_EQ(mruby_run(mrb, "$calls"), "[:pixel_arrays, [:border, 1], [:primitive, 7]]");
+    EXPECT_EQ(mrb->exc, nullptr);
+    EXPECT_EQ(mruby_run(mrb, "$calls"), "[:pixel_arrays, [:border, 1], [:primitive, 7], [:primitive, 8]]");
 }
 
 TEST_F(Outputs, LetterboxBackgroundFollowsTheGrid)
@@ -356,7 +356,7 @@ TEST_F(Outputs, AtlasVariantsAtTheRenderScale)
       info.delete("texture_175")  # a hole keeps the original image
       { "sprites/hero.png" => info, "sprites/bad.png" => 5 }
     )RUBY")), 1);
-    eval("$rt.passes = [ORBTopLevelOutputs.new]; $rt.passes[0].sprites << { path: 'sprites/hero.png' } << { path: 'other.png' }");
+    eval("$rt.passes = [ORBTopLevelOutputs.new]; $rt.passes[0].sprites << { w: 1, h: 1, path: 'sprites/hero.png' } << { w: 1, h: 1, path: 'other.png' }");
     const int percents[] = {100, 175, 200, 400};
     const char *const expected[] = {"sprites/hero.png", "sprites/hero.png", "sprites/hero@200.png", "sprites/hero@200.png"};
     const int expected_percent[] = {100, 100, 200, 200};

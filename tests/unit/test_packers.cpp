@@ -65,6 +65,14 @@ class FakeRuntime
   def draw_line(a); $array_arg = [:line, a]; end
 end
 class FakeDraw; end
+class FewReaders
+  attr_reader :x, :y, :w, :h, :path
+  def initialize(x, y, w, h, path); @x = x; @y = y; @w = w; @h = h; @path = path; end
+end
+class LabelReaders
+  attr_reader :x, :y, :text
+  def initialize(text); @x = 4; @y = 5; @text = text; end
+end
 )RUBY";
 
 // One decoded primitive with its strings copied.
@@ -670,6 +678,73 @@ TEST_F(Packers, NothingIsWrittenWithoutAStreamOrWithAPendingException)
     packers_draw_sprite(mrb, &env, h);
     mrb->exc = nullptr;
     EXPECT_EQ(finish().size(), 0u);
+}
+
+// The outputs walker's checked packing: the first field with the wrong
+// type, or a size or text that is missing, is reported and nothing is
+// written; objects answer only the readers they have.
+static std::vector<std::string> reports;
+
+static void record_report(mrb_state *, const packers_env *, const char *kind, const char *field, const char *expected,
+                          mrb_value value)
+{
+    reports.push_back(std::string(kind) + " " + field + " (" + expected + ")" + (mrb_nil_p(value) ? " nil" : ""));
+}
+
+TEST_F(Packers, CheckedPrimitivesAreReportedAndSkipped)
+{
+    env.report = record_report;
+    enum { SPRITE, LABEL, LINE };
+    struct {
+        int kind;
+        const char *code;
+        const char *report;   // none: written
+    } cases[] = {
+        {SPRITE, "{x: 1, y: 1, w: 2, h: 2, path: :p, flip_horizontally: 'yes'}", nullptr},
+        {SPRITE, "{x: 'abc', w: 2, h: 2}", "sprite x (a number)"},
+        {SPRITE, "{x: 1, y: 1, h: 2, path: 'a.png'}", "sprite w (a number) nil"},
+        {SPRITE, "{w: 1, h: nil}", "sprite h (a number) nil"},
+        {SPRITE, "{w: 1, h: 1, path: 5}", "sprite path (a String or Symbol)"},
+        {SPRITE, "{w: 1, h: 1, a: 'x'}", "sprite a (a number)"},
+        {SPRITE, "{w: 1, h: 1, angle: [1]}", "sprite angle (a number)"},
+        {SPRITE, "{source_x3: 1, x2: :a}", "triangle x2 (a number)"},
+        {SPRITE, "Obj.new(x: 1, y: 2, x2: 3, y2: 4, x3: 5, y3: 6)", nullptr},
+        {SPRITE, "FewReaders.new(1, 2, 3, 4, 'a.png')", nullptr},
+        {SPRITE, "FewReaders.new(1, 2, nil, 4, 'a.png')", "sprite w (a number) nil"},
+        {SPRITE, "FewReaders.new(1, 2, nil, nil, 'a.png')", "sprite w (a number) nil"},
+        {SPRITE, "FewReaders.new('1', 2, 3, 4, 'a.png')", "sprite x (a number)"},
+        {LABEL, "{x: 1, y: 1, text: 'ok', font: :f}", nullptr},
+        {LABEL, "{x: 1, y: 1, text: nil}", "label text (a String) nil"},
+        {LABEL, "{x: 1, y: 1}", "label text (a String) nil"},
+        {LABEL, "{text: 'a', size_px: '30'}", "label size_px (a number)"},
+        {LABEL, "{text: 'a', font: 3}", "label font (a String or Symbol)"},
+        {LABEL, "LabelReaders.new('hi')", nullptr},
+        {LABEL, "LabelReaders.new(nil)", "label text (a String) nil"},
+        {LINE, "{x: 1, y: 1, x2: 5, y2: 5}", nullptr},
+        {LINE, "{x: 1, y2: 'b'}", "line y2 (a number)"},
+        {LINE, "{x: 1, y: 1, w: true}", "line w (a number)"},
+    };
+    for (const auto &c : cases) {
+        reports.clear();
+        auto p = c.kind == SPRITE ? sprite(c.code) : c.kind == LABEL ? label(c.code) : line(c.code);
+        if (c.report) {
+            EXPECT_EQ(p.size(), 0u) << c.code;
+            EXPECT_EQ(reports, std::vector<std::string>{c.report}) << c.code;
+        } else {
+            EXPECT_EQ(p.size(), 1u) << c.code;
+            EXPECT_TRUE(reports.empty()) << c.code << ": " << (reports.empty() ? "" : reports[0]);
+        }
+    }
+    // Missing optional readers take their defaults.
+    auto p = sprite("FewReaders.new(1, 2, 3, 4, 'a.png')");
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].path, "a.png");
+    expect_default_sprite(p[0].rec.sprite, 2);
+    p = label("LabelReaders.new(42)");
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].text, "42");
+    EXPECT_EQ(p[0].rec.label.a, 255);
+    EXPECT_EQ(p[0].rec.label.vertical_alignment, 2);
 }
 
 TEST(RubyPack, ScriptValuePackers)

@@ -235,6 +235,17 @@ TEST_F(TextureCacheTest, MissingImagesAndBuiltInNames)
     texture_entry *later = lookup_texture_no_fallback(&rc, "later.png");
     ASSERT_NE(later, nullptr);
     EXPECT_EQ(later->texture, nullptr);
+    // Each image that cannot be loaded is reported once, with the reason.
+    std::vector<logged> missing = warnings();
+    ASSERT_EQ(missing.size(), 2u);
+    EXPECT_EQ(missing[0].subsystem, "Game");
+    EXPECT_NE(missing[0].message.find("The image =later.png= cannot be drawn (Couldn't open 'later.png')"),
+              std::string::npos) << missing[0].message;
+    EXPECT_NE(missing[1].message.find("The image =broken.png= cannot be drawn (Couldn't decode 'broken.png'"),
+              std::string::npos) << missing[1].message;
+    rc.frames_drawn++;
+    lookup_texture(&rc, "later.png");
+    lookup_texture(&rc, "broken.png");
     EXPECT_TRUE(drain_log().empty());
 
     // A failed load is retried in the next frame, not for every sprite
@@ -265,7 +276,7 @@ TEST_F(TextureCacheTest, DevelopmentModeWarnsAboutPathsAndSizes)
     // Outside development mode: nothing.
     lookup_texture(&rc, "sprites/Player One.png");
     lookup_texture(&rc, "wide.png");
-    EXPECT_TRUE(warnings().empty());
+    ASSERT_EQ(warnings().size(), 1u);   // the missing image, reported once
     texture_map_unload(&rc, "wide.png");
 
     rc.development = 1;
@@ -280,7 +291,9 @@ TEST_F(TextureCacheTest, DevelopmentModeWarnsAboutPathsAndSizes)
     lookup_texture(&rc, "edge_w.png");
     lookup_texture(&rc, "edge_h.png");
     lookup_texture(&rc, "sprites/all-lower_case.png");
-    EXPECT_TRUE(warnings().empty());
+    std::vector<logged> missing = warnings();   // a good name, but no such image
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_NE(missing[0].message.find("=sprites/all-lower_case.png="), std::string::npos);
 
     const texture_lookup wide = lookup_texture(&rc, "wide.png");
     EXPECT_EQ(wide.width, 4096);

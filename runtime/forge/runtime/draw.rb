@@ -117,7 +117,11 @@ module ORB
 
       def draw_label(l)
         font = __pv__(l, :font)
-        @ffi_draw.draw_label_5(__pv__(l, :x), __pv__(l, :y), __pv_or__(l, :text, "").to_s,
+        # nil text stays nil: FFI::Draw reports the label instead of drawing
+        # an empty one.
+        text = __pv__(l, :text)
+        text = text.to_s unless text.nil? || text.is_a?(String)
+        @ffi_draw.draw_label_5(__pv__(l, :x), __pv__(l, :y), text,
                                __pv__(l, :size_enum), __pv__(l, :alignment_enum),
                                __pv__(l, :r), __pv__(l, :g), __pv__(l, :b), __pv__(l, :a),
                                font.nil? ? nil : font.to_s, __pv__(l, :vertical_alignment_enum),

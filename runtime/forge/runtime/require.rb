@@ -240,6 +240,7 @@ module ORB
                end
         unless path
           @load_status = :main_rb_load_failed
+          @no_game = true
           @load_exception = LoadError.new("app/main.rb not found.")
           return nil
         end
