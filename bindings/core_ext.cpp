@@ -1,14 +1,17 @@
 // Native versions of idioms that game code uses on every tick: attribute-style
 // Hash access (with methods defined lazily on first use), class-level
 // iteration helpers on Array, Hash, Enumerable and Fn, a byte-wise
-// String.split, and the push logic of the runtime's ORB::OutputsArray.
+// String.split, Array#sum, and the push logic of the runtime's
+// ORB::OutputsArray.
 // Depends on mruby (classes, procs with environments, arrays, hashes).
+#include <math.h>
 #include <string.h>
 
 #include <mruby.h>
 #include <mruby/array.h>
 #include <mruby/class.h>
 #include <mruby/hash.h>
+#include <mruby/numeric.h>
 #include <mruby/proc.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
@@ -925,6 +928,77 @@ void ffi_outputs_array_register(mrb_state *mrb)
     mrb_define_method(mrb, outputs, "<<", outputs_push_one, MRB_ARGS_REQ(1));
 }
 
+// Element i of an Array being summed, through the block when one is given
+// (the block may shrink the Array, so callers re-read its length).
+static mrb_value array_sum_item(mrb_state *mrb, mrb_value self, mrb_int i, mrb_value blk)
+{
+    mrb_value item = RARRAY_PTR(self)[i];
+    return mrb_nil_p(blk) ? item : core_ext_call_block(mrb, blk, 1, &item);
+}
+
+// Array#sum(init = 0) { |item| ... }: Integers add exactly, Floats with
+// Kahan-Babuska compensation as in Ruby (so ([0.1] * 10).sum is 1.0), and
+// anything else (Strings, Arrays, Rationals, an Integer overflow) through `+`.
+static mrb_value array_sum(mrb_state *mrb, mrb_value self)
+{
+    mrb_value acc = mrb_int_value(mrb, 0);
+    mrb_value blk = mrb_nil_value();
+    mrb_get_args(mrb, "|o&", &acc, &blk);
+    const int ai = mrb_gc_arena_save(mrb);
+    mrb_int i = 0;
+    mrb_value item = mrb_undef_value();   // read but not yet added
+    if (mrb_integer_p(acc)) {
+        mrb_int n = mrb_integer(acc);
+        for (; i < RARRAY_LEN(self); i++) {
+            item = array_sum_item(mrb, self, i, blk);
+            mrb_int sum;
+            if (!mrb_integer_p(item) || mrb_int_add_overflow(n, mrb_integer(item), &sum)) break;
+            n = sum;
+            item = mrb_undef_value();
+            mrb_gc_arena_restore(mrb, ai);
+        }
+        acc = mrb_int_value(mrb, n);
+    }
+    if (mrb_float_p(acc) || (mrb_integer_p(acc) && mrb_float_p(item))) {
+        double f = mrb_as_float(mrb, acc), c = 0.0;
+        for (;; i++) {
+            if (mrb_undef_p(item)) {
+                if (i >= RARRAY_LEN(self)) break;
+                item = array_sum_item(mrb, self, i, blk);
+            }
+            double x;
+            if (mrb_float_p(item)) x = mrb_float(item);
+            else if (mrb_integer_p(item)) x = (double)mrb_integer(item);
+            else break;
+            if (isnan(f)) {
+                // NaN stays NaN whatever follows.
+            }
+            else if (isnan(x) || isinf(x)) {
+                f = (isinf(f) && isinf(x) && signbit(x) != signbit(f)) ? NAN : x;
+            }
+            else if (!isinf(f)) {
+                const double t = f + x;
+                c += fabs(f) >= fabs(x) ? (f - t) + x : (x - t) + f;
+                f = t;
+            }
+            item = mrb_undef_value();
+            mrb_gc_arena_restore(mrb, ai);
+        }
+        acc = mrb_float_value(mrb, f + c);
+    }
+    for (;; i++) {
+        if (mrb_undef_p(item)) {
+            if (i >= RARRAY_LEN(self)) break;
+            item = array_sum_item(mrb, self, i, blk);
+        }
+        acc = mrb_funcall_argv(mrb, acc, core_ext.plus, 1, &item);
+        item = mrb_undef_value();
+        mrb_gc_arena_restore(mrb, ai);
+        mrb_gc_protect(mrb, acc);
+    }
+    return acc;
+}
+
 void ffi_array_ext_register(mrb_state *mrb)
 {
     core_ext_init_state(mrb);
@@ -943,6 +1017,7 @@ void ffi_array_ext_register(mrb_state *mrb)
     mrb_define_class_method(mrb, a, "compact!", array_class_compact_bang, MRB_ARGS_REQ(1));
     mrb_define_class_method(mrb, a, "filter_map", array_class_filter_map, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
     mrb_define_class_method(mrb, a, "flat_map", array_class_flat_map, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
+    mrb_define_method(mrb, a, "sum", array_sum, MRB_ARGS_OPT(1) | MRB_ARGS_BLOCK());
 }
 
 void ffi_string_split_register(mrb_state *mrb)
