@@ -30,6 +30,11 @@ module Enumerable
     __extreme_by__(1, &block)
   end
 
+  # Array#max and #min without arguments are native; with n or a block
+  # they come here.
+  alias __enumerable_max__ max
+  alias __enumerable_min__ min
+
   # Runs of consecutive items with the same block value, as [value, items].
   def chunk(&block)
     return to_enum(:chunk) unless block
@@ -141,38 +146,6 @@ module Enumerable
       end
       out << slice if slice
     end
-  end
-end
-
-class Array
-  # Arrays scan themselves (no Enumerator on the way): [a, b].max is common
-  # in game code.
-  def max(n = nil, &block)
-    return __sorted_for__(n, -1, &block) if n
-    return nil if empty?
-    best = self[0]
-    i = 1
-    len = length
-    while i < len
-      item = self[i]
-      best = item if (block ? block.call(item, best) : __compare__(item, best)) > 0
-      i += 1
-    end
-    best
-  end
-
-  def min(n = nil, &block)
-    return __sorted_for__(n, 1, &block) if n
-    return nil if empty?
-    best = self[0]
-    i = 1
-    len = length
-    while i < len
-      item = self[i]
-      best = item if (block ? block.call(item, best) : __compare__(item, best)) < 0
-      i += 1
-    end
-    best
   end
 end
 

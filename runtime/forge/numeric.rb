@@ -227,10 +227,10 @@ end
 class Float
   alias __round_half_up__ round
 
-  # The rounding of ties: away from zero unless `half:` asks for :even
-  # (banker's rounding) or :down (toward zero).
-  def round(ndigits = 0, half: nil)
-    return __round_half_up__(ndigits) if half.nil? || half == :up
+  # round(ndigits, half: mode): ties away from zero (:up, the default),
+  # to the even neighbour (:even) or toward zero (:down). The engine's
+  # Float#round comes here only when `half:` is given.
+  def __round_half__(ndigits, half)
     mode = Float.__rounding_mode__(half)
     return __round_half_up__(ndigits) if mode == :up || !finite?
 
@@ -261,7 +261,8 @@ class Float
 end
 
 module Comparable
-  # clamp(min, max), or clamp(range) where either end may be open.
+  # clamp(min, max), or clamp(range) where either end may be open. The
+  # engine clamps Integers and Floats between two numbers natively.
   def clamp(min, max = nil)
     if max.nil? && min.is_a?(Range)
       range = min
@@ -276,4 +277,8 @@ module Comparable
     return max if !max.nil? && (self <=> max) > 0
     self
   end
+end
+
+module Comparable
+  alias __comparable_clamp__ clamp
 end
