@@ -1,14 +1,17 @@
 // Native versions of idioms that game code uses on every tick: attribute-style
 // Hash access (with methods defined lazily on first use), class-level
 // iteration helpers on Array, Hash, Enumerable and Fn, a byte-wise
-// String.split, and the push logic of the runtime's ORB::OutputsArray.
+// String.split, Array#sum, #max and #min, Integer and Float #clamp, Float#round,
+// and the push logic of the runtime's ORB::OutputsArray.
 // Depends on mruby (classes, procs with environments, arrays, hashes).
+#include <math.h>
 #include <string.h>
 
 #include <mruby.h>
 #include <mruby/array.h>
 #include <mruby/class.h>
 #include <mruby/hash.h>
+#include <mruby/numeric.h>
 #include <mruby/proc.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
@@ -41,6 +44,13 @@ struct core_ext_state {
     mrb_sym not_a_primitive; // __not_a_primitive__, the report hook for skipped values
     mrb_sym push_count;      // $perf_counter_outputs_push_count
     mrb_sym plus;
+    mrb_sym cmp;                 // <=>
+    mrb_sym enumerable_max;      // __enumerable_max__ (Enumerable#max with n and blocks)
+    mrb_sym enumerable_min;
+    mrb_sym comparable_clamp;    // __comparable_clamp__ (Comparable#clamp with ranges)
+    mrb_sym round_half;          // __round_half__ (Float#round with half:)
+    mrb_sym half;
+    mrb_func_t float_round;      // the interpreter's own Float#round
 };
 
 static core_ext_state core_ext;
@@ -895,6 +905,12 @@ static void core_ext_init_state(mrb_state *mrb)
     core_ext.not_a_primitive = mrb_intern_lit(mrb, "__not_a_primitive__");
     core_ext.push_count = mrb_intern_lit(mrb, "$perf_counter_outputs_push_count");
     core_ext.plus = mrb_intern_lit(mrb, "+");
+    core_ext.cmp = mrb_intern_lit(mrb, "<=>");
+    core_ext.enumerable_max = mrb_intern_lit(mrb, "__enumerable_max__");
+    core_ext.enumerable_min = mrb_intern_lit(mrb, "__enumerable_min__");
+    core_ext.comparable_clamp = mrb_intern_lit(mrb, "__comparable_clamp__");
+    core_ext.round_half = mrb_intern_lit(mrb, "__round_half__");
+    core_ext.half = mrb_intern_lit(mrb, "half");
 }
 
 static void fn_define(mrb_state *mrb, struct RClass *fn)
@@ -931,6 +947,167 @@ void ffi_outputs_array_register(mrb_state *mrb)
     mrb_define_method(mrb, outputs, "<<", outputs_push_one, MRB_ARGS_REQ(1));
 }
 
+// Element i of an Array being summed, through the block when one is given
+// (the block may shrink the Array, so callers re-read its length).
+static mrb_value array_sum_item(mrb_state *mrb, mrb_value self, mrb_int i, mrb_value blk)
+{
+    mrb_value item = RARRAY_PTR(self)[i];
+    return mrb_nil_p(blk) ? item : core_ext_call_block(mrb, blk, 1, &item);
+}
+
+// Array#sum(init = 0) { |item| ... }: Integers add exactly, Floats with
+// Kahan-Babuska compensation as in Ruby (so ([0.1] * 10).sum is 1.0), and
+// anything else (Strings, Arrays, Rationals, an Integer overflow) through `+`.
+static mrb_value array_sum(mrb_state *mrb, mrb_value self)
+{
+    mrb_value acc = mrb_int_value(mrb, 0);
+    mrb_value blk = mrb_nil_value();
+    mrb_get_args(mrb, "|o&", &acc, &blk);
+    const int ai = mrb_gc_arena_save(mrb);
+    mrb_int i = 0;
+    mrb_value item = mrb_undef_value();   // read but not yet added
+    if (mrb_integer_p(acc)) {
+        mrb_int n = mrb_integer(acc);
+        for (; i < RARRAY_LEN(self); i++) {
+            item = array_sum_item(mrb, self, i, blk);
+            mrb_int sum;
+            if (!mrb_integer_p(item) || mrb_int_add_overflow(n, mrb_integer(item), &sum)) break;
+            n = sum;
+            item = mrb_undef_value();
+            mrb_gc_arena_restore(mrb, ai);
+        }
+        acc = mrb_int_value(mrb, n);
+    }
+    if (mrb_float_p(acc) || (mrb_integer_p(acc) && mrb_float_p(item))) {
+        double f = mrb_as_float(mrb, acc), c = 0.0;
+        for (;; i++) {
+            if (mrb_undef_p(item)) {
+                if (i >= RARRAY_LEN(self)) break;
+                item = array_sum_item(mrb, self, i, blk);
+            }
+            double x;
+            if (mrb_float_p(item)) x = mrb_float(item);
+            else if (mrb_integer_p(item)) x = (double)mrb_integer(item);
+            else break;
+            if (isnan(f)) {
+                // NaN stays NaN whatever follows.
+            }
+            else if (isnan(x) || isinf(x)) {
+                f = (isinf(f) && isinf(x) && signbit(x) != signbit(f)) ? NAN : x;
+            }
+            else if (!isinf(f)) {
+                const double t = f + x;
+                c += fabs(f) >= fabs(x) ? (f - t) + x : (x - t) + f;
+                f = t;
+            }
+            item = mrb_undef_value();
+            mrb_gc_arena_restore(mrb, ai);
+        }
+        acc = mrb_float_value(mrb, f + c);
+    }
+    for (;; i++) {
+        if (mrb_undef_p(item)) {
+            if (i >= RARRAY_LEN(self)) break;
+            item = array_sum_item(mrb, self, i, blk);
+        }
+        acc = mrb_funcall_argv(mrb, acc, core_ext.plus, 1, &item);
+        item = mrb_undef_value();
+        mrb_gc_arena_restore(mrb, ai);
+        mrb_gc_protect(mrb, acc);
+    }
+    return acc;
+}
+
+// Compares two Integers or Floats: -1, 0 or 1, and 2 when either is not a
+// number or is NaN (the caller then asks `<=>`).
+static int core_ext_compare_numbers(mrb_value a, mrb_value b)
+{
+    if (mrb_integer_p(a) && mrb_integer_p(b)) {
+        const mrb_int x = mrb_integer(a), y = mrb_integer(b);
+        return x < y ? -1 : x > y;
+    }
+    if (!(mrb_integer_p(a) || mrb_float_p(a)) || !(mrb_integer_p(b) || mrb_float_p(b))) return 2;
+    const double x = mrb_integer_p(a) ? (double)mrb_integer(a) : mrb_float(a);
+    const double y = mrb_integer_p(b) ? (double)mrb_integer(b) : mrb_float(b);
+    if (isnan(x) || isnan(y)) return 2;
+    return x < y ? -1 : x > y;
+}
+
+// a <=> b as -1, 0 or 1; raises ArgumentError where they do not compare.
+static int core_ext_compare(mrb_state *mrb, mrb_value a, mrb_value b)
+{
+    const int c = core_ext_compare_numbers(a, b);
+    if (c != 2) return c;
+    const mrb_value r = mrb_funcall_argv(mrb, a, core_ext.cmp, 1, &b);
+    if (mrb_integer_p(r)) return mrb_integer(r) < 0 ? -1 : mrb_integer(r) > 0;
+    if (mrb_float_p(r) && !isnan(mrb_float(r))) return mrb_float(r) < 0 ? -1 : mrb_float(r) > 0;
+    mrb_raisef(mrb, E_ARGUMENT_ERROR, "comparison of %C with %C failed", mrb_obj_class(mrb, a), mrb_obj_class(mrb, b));
+    return 0;
+}
+
+// Array#max and #min without arguments or block scan in C (`[a, b].max` is
+// common in game code); max(n) and a comparison block go to Enumerable's.
+static mrb_value array_extreme(mrb_state *mrb, mrb_value self, int sign, mrb_sym general)
+{
+    const mrb_value *argv;
+    mrb_int argc;
+    mrb_value blk;
+    mrb_get_args(mrb, "*&", &argv, &argc, &blk);
+    if (argc > 0 || !mrb_nil_p(blk)) return mrb_funcall_with_block(mrb, self, general, argc, argv, blk);
+    if (RARRAY_LEN(self) == 0) return mrb_nil_value();
+    mrb_value best = RARRAY_PTR(self)[0];
+    for (mrb_int i = 1; i < RARRAY_LEN(self); i++) {
+        const mrb_value item = RARRAY_PTR(self)[i];
+        if (core_ext_compare(mrb, item, best) == sign) best = item;
+    }
+    return best;
+}
+
+static mrb_value array_max(mrb_state *mrb, mrb_value self)
+{
+    return array_extreme(mrb, self, 1, core_ext.enumerable_max);
+}
+
+static mrb_value array_min(mrb_state *mrb, mrb_value self)
+{
+    return array_extreme(mrb, self, -1, core_ext.enumerable_min);
+}
+
+// Integer#clamp and Float#clamp between two numbers in C; a Range or other
+// bounds go to Comparable#clamp.
+static mrb_value numeric_clamp(mrb_state *mrb, mrb_value self)
+{
+    const mrb_value *argv;
+    mrb_int argc;
+    mrb_get_args(mrb, "*", &argv, &argc);
+    if (argc == 2) {
+        const int order = core_ext_compare_numbers(argv[0], argv[1]);
+        const int below = core_ext_compare_numbers(self, argv[0]);
+        const int above = core_ext_compare_numbers(self, argv[1]);
+        if (order != 2 && below != 2 && above != 2) {
+            if (order > 0) mrb_raise(mrb, E_ARGUMENT_ERROR, "min argument must be smaller than max argument");
+            if (below < 0) return argv[0];
+            if (above > 0) return argv[1];
+            return self;
+        }
+    }
+    return mrb_funcall_argv(mrb, self, core_ext.comparable_clamp, argc, argv);
+}
+
+// Float#round: the interpreter's own rounding (half away from zero) unless
+// a `half:` keyword asks for another, which the runtime library handles.
+static mrb_value float_round(mrb_state *mrb, mrb_value self)
+{
+    if (mrb->c->ci->nk == 0) return core_ext.float_round(mrb, self);
+    mrb_int ndigits = 0;
+    mrb_value half = mrb_undef_value();
+    const mrb_sym names[] = {core_ext.half};
+    const mrb_kwargs kw = {1, 0, names, &half, NULL};
+    mrb_get_args(mrb, "|i:", &ndigits, &kw);
+    const mrb_value args[] = {mrb_int_value(mrb, ndigits), mrb_undef_p(half) ? mrb_nil_value() : half};
+    return mrb_funcall_argv(mrb, self, core_ext.round_half, 2, args);
+}
+
 void ffi_array_ext_register(mrb_state *mrb)
 {
     core_ext_init_state(mrb);
@@ -949,6 +1126,16 @@ void ffi_array_ext_register(mrb_state *mrb)
     mrb_define_class_method(mrb, a, "compact!", array_class_compact_bang, MRB_ARGS_REQ(1));
     mrb_define_class_method(mrb, a, "filter_map", array_class_filter_map, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
     mrb_define_class_method(mrb, a, "flat_map", array_class_flat_map, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
+    mrb_define_method(mrb, a, "sum", array_sum, MRB_ARGS_OPT(1) | MRB_ARGS_BLOCK());
+    mrb_define_method(mrb, a, "max", array_max, MRB_ARGS_OPT(1) | MRB_ARGS_BLOCK());
+    mrb_define_method(mrb, a, "min", array_min, MRB_ARGS_OPT(1) | MRB_ARGS_BLOCK());
+    mrb_define_method(mrb, mrb->integer_class, "clamp", numeric_clamp, MRB_ARGS_ARG(1, 1));
+    mrb_define_method(mrb, mrb->float_class, "clamp", numeric_clamp, MRB_ARGS_ARG(1, 1));
+    // Registering twice must keep the interpreter's rounding underneath.
+    const mrb_method_t round = mrb_method_search(mrb, mrb->float_class, mrb_intern_lit(mrb, "round"));
+    const mrb_func_t original = MRB_METHOD_CFUNC(round);
+    if (original && original != float_round) core_ext.float_round = original;
+    if (core_ext.float_round) mrb_define_method(mrb, mrb->float_class, "round", float_round, MRB_ARGS_OPT(1));
 }
 
 void ffi_string_split_register(mrb_state *mrb)

@@ -98,4 +98,25 @@ module Kernel
     raise "cannot load such file -- #{path}" unless runtime
     runtime.require(path)
   end
+
+  alias __integer__ Integer
+  alias __float__ Float
+
+  # Integer() and Float() with Ruby's messages, and `exception: false` to
+  # answer nil instead of raising.
+  def Integer(value, *base, exception: true)
+    __integer__(value, *base)
+  rescue ArgumentError, TypeError => e
+    return nil unless exception
+    raise e unless e.is_a?(ArgumentError) && value.is_a?(String)
+    raise ArgumentError, "invalid value for Integer(): #{value.inspect}"
+  end
+
+  def Float(value, exception: true)
+    __float__(value)
+  rescue ArgumentError, TypeError => e
+    return nil unless exception
+    raise e unless e.is_a?(ArgumentError) && value.is_a?(String)
+    raise ArgumentError, "invalid value for Float(): #{value.inspect}"
+  end
 end

@@ -63,3 +63,222 @@ class Integer
     self % 2 != 0
   end
 end
+
+class Integer
+  # Largest power of ten that fits an Integer: rounding to more digits than
+  # this gives 0 (or overflows, when the answer is itself too large).
+  MAX_TEN_EXPONENT = 18
+
+  # Bit reference: 5[0] is 1, 6[1, 2] and 6[1..2] are the two bits from
+  # bit 1 up (3). Bits beyond the 64 stored ones repeat the sign.
+  def [](index, length = nil)
+    if index.is_a?(Range)
+      from = index.begin || 0
+      return __shift_right__(from) if index.end.nil?
+      length = index.end - from + (index.exclude_end? ? 0 : 1)
+      index = from
+      return 0 if length <= 0
+    end
+    value = __shift_right__(index)
+    return value & 1 unless length
+    raise ArgumentError, "negative length #{length}" if length < 0
+    length >= 63 ? value : value & ((1 << length) - 1)
+  end
+
+  # self ** exponent, or modulo modulus without overflowing on the way
+  # (the answer takes the modulus's sign, as `%` does).
+  def pow(exponent, modulus = nil)
+    return self**exponent if modulus.nil?
+    unless exponent.is_a?(Integer) && modulus.is_a?(Integer)
+      raise TypeError, "Integer#pow() 2nd argument not allowed unless all arguments are integers"
+    end
+    raise RangeError, "Integer#pow() 1st argument cannot be negative when 2nd argument specified" if exponent < 0
+    raise ZeroDivisionError, "divided by 0" if modulus == 0
+
+    m = modulus.abs
+    result = 1 % m
+    base = self % m
+    while exponent > 0
+      result = __mulmod__(result, base, m) if exponent.odd?
+      base = __mulmod__(base, base, m)
+      exponent >>= 1
+    end
+    modulus < 0 && result > 0 ? result - m : result
+  end
+
+  # Digits from the least significant: 255.digits(16) is [15, 15].
+  def digits(base = 10)
+    raise TypeError, "wrong argument type #{base.class} (expected Integer)" unless base.is_a?(Integer)
+    raise Math::DomainError, "out of domain" if self < 0
+    raise ArgumentError, "negative radix" if base < 0
+    raise ArgumentError, "invalid radix #{base}" if base < 2
+    return [0] if zero?
+
+    out = []
+    n = self
+    while n > 0
+      out << n % base
+      n = n.div(base)
+    end
+    out
+  end
+
+  # Bits needed to write the number without its sign bit.
+  def bit_length
+    n = self < 0 ? ~self : self
+    length = 0
+    while n > 0
+      n >>= 1
+      length += 1
+    end
+    length
+  end
+
+  def pred
+    self - 1
+  end
+
+  # Bytes of the machine representation.
+  def size
+    8
+  end
+
+  def gcd(other)
+    raise TypeError, "not an integer" unless other.is_a?(Integer)
+    a = abs
+    b = other.abs
+    a, b = b, a % b while b != 0
+    a
+  end
+
+  def lcm(other)
+    raise TypeError, "not an integer" unless other.is_a?(Integer)
+    return 0 if zero? || other.zero?
+    abs.div(gcd(other)) * other.abs
+  end
+
+  def gcdlcm(other)
+    [gcd(other), lcm(other)]
+  end
+
+  # The largest Integer whose square is at most n.
+  def self.sqrt(n)
+    n = Integer(n)
+    raise Math::DomainError, 'Numerical argument is out of domain - "isqrt"' if n < 0
+    root = Math.sqrt(n).to_i
+    root -= 1 while root * root > n
+    root += 1 while root < 3_037_000_499 && (root + 1) * (root + 1) <= n
+    root
+  end
+
+  # With negative digits, rounds to tens, hundreds, ...: 1250.round(-2) is
+  # 1300 (half away from zero, or as `half:` says: :up, :even, :down).
+  def round(ndigits = 0, half: nil)
+    mode = Float.__rounding_mode__(half)
+    return self if ndigits >= 0
+    return 0 if -ndigits > MAX_TEN_EXPONENT
+
+    unit = 10**-ndigits
+    q, r = abs.divmod(unit)
+    twice = r * 2
+    q += 1 if twice > unit || (twice == unit && (mode == :up || (mode == :even && q.odd?)))
+    self < 0 ? -(q * unit) : q * unit
+  end
+
+  def floor(ndigits = 0)
+    return self if ndigits >= 0
+    return 0 if -ndigits > MAX_TEN_EXPONENT && self >= 0
+    self - self % 10**-ndigits
+  end
+
+  def ceil(ndigits = 0)
+    return self if ndigits >= 0
+    return 0 if -ndigits > MAX_TEN_EXPONENT && self <= 0
+    r = self % 10**-ndigits
+    r == 0 ? self : self + (10**-ndigits - r)
+  end
+
+  def truncate(ndigits = 0)
+    self < 0 ? -(-self).floor(ndigits) : floor(ndigits)
+  end
+
+  private
+
+  def __shift_right__(count)
+    return self < 0 ? -1 : 0 if count >= 64
+    return self << -count if count < 0
+    self >> count
+  end
+
+  # a * b % m for 0 <= a, b < m, adding by doubling where the product
+  # would overflow.
+  def __mulmod__(a, b, m)
+    return a * b % m if a < 3_037_000_499 && b < 3_037_000_499
+    result = 0
+    while b > 0
+      result = result >= m - a ? result - (m - a) : result + a if b.odd?
+      a = a >= m - a ? a - (m - a) : a + a
+      b >>= 1
+    end
+    result
+  end
+end
+
+class Float
+  alias __round_half_up__ round
+
+  # round(ndigits, half: mode): ties away from zero (:up, the default),
+  # to the even neighbour (:even) or toward zero (:down). The engine's
+  # Float#round comes here only when `half:` is given.
+  def __round_half__(ndigits, half)
+    mode = Float.__rounding_mode__(half)
+    return __round_half_up__(ndigits) if mode == :up || !finite?
+
+    scale = 10.0**ndigits
+    x = abs * scale
+    # Beyond 2**52 a Float has no fraction left to round.
+    return __round_half_up__(ndigits) if x >= 4_503_599_627_370_496.0
+    low = x.floor
+    # A tie is a Float that reads as the decimal halfway value (2.675 is
+    # the halfway value between 2.67 and 2.68 for 2 digits).
+    whole = if (low + 0.5) / scale == abs
+              mode == :even && low.odd? ? low + 1 : low
+            else
+              x.__round_half_up__
+            end
+    whole = -whole if self < 0
+    ndigits > 0 ? whole / scale : (whole / scale).__round_half_up__
+  end
+
+  def self.__rounding_mode__(half)
+    case half
+    when nil, :up, "up" then :up
+    when :even, "even" then :even
+    when :down, "down" then :down
+    else raise ArgumentError, "invalid rounding mode: #{half}"
+    end
+  end
+end
+
+module Comparable
+  # clamp(min, max), or clamp(range) where either end may be open. The
+  # engine clamps Integers and Floats between two numbers natively.
+  def clamp(min, max = nil)
+    if max.nil? && min.is_a?(Range)
+      range = min
+      raise ArgumentError, "cannot clamp with an exclusive range" if range.exclude_end? && !range.end.nil?
+      min = range.begin
+      max = range.end
+    end
+    if !min.nil? && !max.nil? && (min <=> max) > 0
+      raise ArgumentError, "min argument must be smaller than max argument"
+    end
+    return min if !min.nil? && (self <=> min) < 0
+    return max if !max.nil? && (self <=> max) > 0
+    self
+  end
+end
+
+module Comparable
+  alias __comparable_clamp__ clamp
+end
