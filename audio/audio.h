@@ -104,14 +104,3 @@ const AudioBuffer *audio_cached_buffer(const char *path);
 // Number of files decoded since start (for tests and the benchmark).
 Uint32 audio_decode_count(void);
 
-// The reconciliation of the runtime's audio hash with the sources: the
-// collection is `runtime.audio`, the master volume its `volume`. Never
-// raises; a nested call (from a producer) returns at once.
-void audio_sync_pass(mrb_state *mrb, mrb_value runtime);
-// FFI::Draw#update_simulation_audio_state (reconciles through $orb).
-mrb_value audio_sync_draw_method(mrb_state *mrb, mrb_value self);
-// The runtime class's update_simulation_audio_state (self is the runtime).
-mrb_value audio_sync_runtime_method(mrb_state *mrb, mrb_value self);
-
-// Called by the simulation loop after every tick of the runtime.
-void audio_update_simulation_state(void);

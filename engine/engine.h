@@ -34,3 +34,7 @@ void crash_handler_install(void);
 // One simulation step; false asks the simulation thread to stop.
 bool simulation_iteration(void);
 int simulation_thread_main(void *render_ctx);
+
+// Reconciles the runtime's audio hash with the playing sources; called by
+// the simulation loop after every tick of the runtime.
+void audio_update_simulation_state(void);

@@ -21,6 +21,7 @@
 #include <string.h>
 
 #include "audio/audio.h"
+#include "bindings/audio_sync.h"
 #include "bindings/ffi.h"
 #include "config/cvar.h"
 #include "config/metadata.h"
