@@ -8,11 +8,13 @@
 // protected calls; runs on the simulation thread only.
 #include "input/controller.h"
 
+#include "base/engine_state.h"
+
 #include <mruby.h>
 #include <mruby/string.h>
 
 #include "config/cvar.h"
-#include "engine/script_host.h"
+#include "input/input_host.h"
 #include "input/joysticks.h"
 #include "log/log.h"
 

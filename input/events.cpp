@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/engine_state.h"
-#include "engine/script_host.h"
+#include "input/input_host.h"
 #include "input/controller.h"
 #include "render/render_context.h"
 
