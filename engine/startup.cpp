@@ -24,6 +24,7 @@
 #include "engine/startup_trace.h"
 #include "base/util.h"
 #include "input/controller.h"
+#include "config/log_cvars.h"
 #include "log/log.h"
 #include "net/http.h"
 #include "net/httpserver.h"
@@ -40,7 +41,7 @@ static const char *physfs_error(void) { return PHYSFS_getErrorByCode(PHYSFS_getL
 
 void startup_failure(const char *fmt, ...)
 {
-    log_emergency_quit();
+    cvar_log_emergency_quit();
     char msg[256];
     va_list ap;
     va_start(ap, fmt);
@@ -332,7 +333,7 @@ void engine_startup(int argc, char **argv)
         startup_failure("Couldn't mount write directory: %s", physfs_error());
 
     PHYSFS_mkdir("logs");
-    if (!log_ready())
+    if (!cvar_log_ready())
         startup_failure("Logging startup failed: %s", SDL_GetError());
     startup_trace_mark("log_file");
 
