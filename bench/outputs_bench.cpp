@@ -418,6 +418,8 @@ static int setup(bench_host *h, const char *game_dir, const char *write_dir, con
     const char *exe = argv0;
     if (!script_host_setup(h->rc, exe, exe, game_dir, base_dir))
         return 0;
+    events_init(the_game.mrb);
+    controller_init(the_game.mrb);
     SDL_free(base_dir);
     draw_frame(h->rc, first);
     h->held = first;

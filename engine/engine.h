@@ -21,6 +21,10 @@ extern render_context *engine_render_context;
 
 // The ordered start-up; returns only on success.
 void engine_startup(int argc, char **argv);
+// Starts input for a newly built script host (its method names interned in
+// the interpreter); after every build of the host.
+struct mrb_state;
+void engine_start_input(mrb_state *mrb);
 // The ordered teardown, after the simulation thread has ended.
 void engine_shutdown(void);
 // Reports a failure before the loops run and ends the process with status 1.

@@ -24,6 +24,7 @@
 #include "engine/startup_trace.h"
 #include "base/util.h"
 #include "input/controller.h"
+#include "input/events.h"
 #include "config/log_cvars.h"
 #include "log/log.h"
 #include "net/http.h"
@@ -38,6 +39,12 @@ render_context *engine_render_context;
 static Sint32 cvar_controller_config_ui;
 
 static const char *physfs_error(void) { return PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()); }
+
+void engine_start_input(mrb_state *mrb)
+{
+    events_init(mrb);
+    controller_init(mrb);
+}
 
 void startup_failure(const char *fmt, ...)
 {
@@ -366,6 +373,7 @@ void engine_startup(int argc, char **argv)
     if (!script_host_setup(engine_render_context, engine_strings.exe_path, engine_strings.command_line,
                            engine_strings.game_dir, engine_strings.base_dir))
         startup_failure("Couldn't start the script host: %s", SDL_GetError());
+    engine_start_input(the_game.mrb);
     startup_trace_mark("script_host");
 
     if (first && first->failed)
