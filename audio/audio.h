@@ -1,6 +1,6 @@
 // Audio: sound sources over OpenAL, mixed by OpenAL Soft's loopback device
 // inside SDL's audio callback, and the per-tick reconciliation of the
-// scripts' audio hash with the playing sources (audio/sync.cpp).
+// scripts' audio hash with the playing sources (bindings/audio_sync.cpp).
 //
 // A sound is one AudioSource fed from a decoded file (one cached buffer per
 // path), from a fixed array of float samples, or from a producer that hands

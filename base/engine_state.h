@@ -1,7 +1,8 @@
 // The engine's shared state record: the flags and counters that the main
-// (render) thread and the simulation thread share, and the scene stream the
-// current step fills. Defined here, below every subsystem, so that render
-// code, bindings and their tests reach it without the loops.
+// (render) thread and the simulation thread share, the scene stream the
+// current step fills, and the game record of the script host, the loops and
+// input. Part of the base layer, below every subsystem, so that render code,
+// input, bindings and their tests reach it without the loops.
 #pragma once
 
 #include <SDL.h>

@@ -1,6 +1,6 @@
-// The simulation loop's hook into the audio reconciliation: runs the pass on
-// the script host's interpreter for the runtime object ($orb). Part of the
-// executable, since the script host is.
+// The simulation loop's hook into the audio reconciliation: runs the pass
+// (bindings/audio_sync) on the script host's interpreter for the runtime
+// object ($orb). Part of the executable, since the script host is.
 #include "engine/engine.h"
 
 #include "bindings/audio_sync.h"

@@ -1,6 +1,7 @@
-// Process entry, start-up order, shutdown, and the two threads' loops.
-// Start-up runs on the main thread, which then becomes the render thread;
-// the "simulation" thread owns the script host and steps at 60 Hz.
+// Process entry, start-up order, shutdown, and the two threads' loops: the
+// top layer, which starts and wires every subsystem below it. Start-up runs
+// on the main thread, which then becomes the render thread; the "simulation"
+// thread owns the script host and steps at 60 Hz.
 #pragma once
 
 #include <SDL.h>

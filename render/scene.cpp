@@ -1,6 +1,6 @@
 // Scene stream records: writers, readers and a decoder for the byte format
-// that carries every frame from the simulation thread to the render thread.
-// A writer measures its record, claims the space once and fills it, so a
+// that carries every frame from the simulation thread to the render thread,
+// generated from the record table in scene.h. A writer measures its record, claims the space once and fills it, so a
 // refused or failed record leaves the stream as it was. Readers check the
 // bytes left before taking a record's fields, bound every count by those
 // bytes and mark the stream failed at the first bad item, so a truncated or
