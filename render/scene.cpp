@@ -560,25 +560,19 @@ static int has_bytes(threadstream *s, const Uint8 *p, size_t need)
 #define IN_I(name, ...) \
     out->name = get_int(&p); \
     need -= 4;
+#define IN_DEFAULTED(name, def, wire) \
+    if (plain) { \
+        out->name = (def); \
+    } else { \
+        IN_##wire(name) \
+    }
 #define IN_Z(name, ...) \
     if (!plain) { \
         p += 4; \
         need -= 4; \
     }
-#define IN_FD(name, def) \
-    if (plain) { \
-        out->name = (def); \
-    } else { \
-        out->name = get_float(&p); \
-        need -= 4; \
-    }
-#define IN_ID(name, def) \
-    if (plain) { \
-        out->name = (def); \
-    } else { \
-        out->name = get_int(&p); \
-        need -= 4; \
-    }
+#define IN_FD(name, def) IN_DEFAULTED(name, def, F)
+#define IN_ID(name, def) IN_DEFAULTED(name, def, I)
 #define IN_S(name, ...) \
     need -= STRING_MIN_BYTES_S; \
     s->read_pos = (size_t)(p - s->data); \
