@@ -2,7 +2,7 @@
 // device inside SDL's audio callback, so mixing happens on SDL's audio
 // thread with whatever driver SDL picked (a real device, or the dummy and
 // disk drivers on machines without one). Sources are started, updated and
-// stopped by the reconciliation pass (audio/sync.cpp); decoded files live in
+// stopped by the reconciliation pass (bindings/audio_sync.cpp); decoded files live in
 // a cache by path until shutdown. Every group of AL changes that must reach
 // the mixer together runs under SDL's audio device lock; producers of
 // streamed sound are always called outside it, since they run script code.

@@ -1,6 +1,6 @@
 // Audio: sound sources over OpenAL, mixed by OpenAL Soft's loopback device
 // inside SDL's audio callback, and the per-tick reconciliation of the
-// scripts' audio hash with the playing sources (audio/sync.cpp).
+// scripts' audio hash with the playing sources (bindings/audio_sync.cpp).
 //
 // A sound is one AudioSource fed from a decoded file (one cached buffer per
 // path), from a fixed array of float samples, or from a producer that hands
@@ -104,14 +104,3 @@ const AudioBuffer *audio_cached_buffer(const char *path);
 // Number of files decoded since start (for tests and the benchmark).
 Uint32 audio_decode_count(void);
 
-// The reconciliation of the runtime's audio hash with the sources: the
-// collection is `runtime.audio`, the master volume its `volume`. Never
-// raises; a nested call (from a producer) returns at once.
-void audio_sync_pass(mrb_state *mrb, mrb_value runtime);
-// FFI::Draw#update_simulation_audio_state (reconciles through $orb).
-mrb_value audio_sync_draw_method(mrb_state *mrb, mrb_value self);
-// The runtime class's update_simulation_audio_state (self is the runtime).
-mrb_value audio_sync_runtime_method(mrb_state *mrb, mrb_value self);
-
-// Called by the simulation loop after every tick of the runtime.
-void audio_update_simulation_state(void);

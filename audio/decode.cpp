@@ -2,7 +2,7 @@
 // a PhysicsFS stream; Ogg Vorbis through stb_vorbis (libstb) into 16-bit
 // samples; MP3 through libmpg123's feed API into 32-bit floats. Each decoder
 // is tried in turn on the same bytes, so a file's name never decides its
-// format. Depends on SDL2, PhysicsFS (engine/physfsrwops, engine/util),
+// format. Depends on SDL2, PhysicsFS (base/physfsrwops, base/util),
 // libstb and libmpg123.
 #include "audio/decode.h"
 

@@ -1,6 +1,6 @@
 // The process-wide flags and counters shared by the main (render) thread and
-// the simulation thread. They live in the core library so the render code
-// and its tests link without the loops.
+// the simulation thread. They live in the base layer of the core library so
+// the render code and its tests link without the loops.
 #include "base/engine_state.h"
 
 SDL_atomic_t atomic_is_first_simulation_iteration;

@@ -1,7 +1,8 @@
 // The engine's shared state record: the flags and counters that the main
-// (render) thread and the simulation thread share, and the scene stream the
-// current step fills. Defined here, below every subsystem, so that render
-// code, bindings and their tests reach it without the loops.
+// (render) thread and the simulation thread share, the scene stream the
+// current step fills, and the game record of the script host, the loops and
+// input. Part of the base layer, below every subsystem, so that render code,
+// input, bindings and their tests reach it without the loops.
 #pragma once
 
 #include <SDL.h>
@@ -24,3 +25,28 @@ extern SDL_sem *step_completed_signal;
 struct threadstream;
 threadstream *simulation_current_stream(void);
 void simulation_set_current_stream(threadstream *s);
+
+// The game record that the script host, the loops and input share: the
+// players' key states, the close request and the interpreter's handles.
+struct mrb_state;
+struct RClass;
+
+#define GAME_PLAYERS 4
+#define GAME_KEY_SLOTS 30
+
+struct game {
+    int key_states[GAME_PLAYERS][GAME_KEY_SLOTS];   // 0 idle, 1 down, 2 held, 3 up
+    int window_close_requested;
+    mrb_state *mrb;
+    // The runtime object, the draw object, the strings handed to the runtime
+    // and the looked-up classes live in the interpreter; the host keeps them
+    // alive through the GC's global registry.
+    RClass *open_entity_class;
+    RClass *strict_entity_class;
+    RClass *attr_sprite_module;
+    RClass *top_level_outputs_class;
+    RClass *runtime_class;
+    RClass *orb_module;
+    int production;
+};
+extern game the_game;

@@ -9,6 +9,7 @@
 // per second of process CPU time, and the share of one core that real-time
 // playback would take.
 #include "audio/audio.h"
+#include "bindings/audio_sync.h"
 #include "audio/decode.h"
 
 #include "bindings/ffi.h"

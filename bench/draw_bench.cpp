@@ -21,6 +21,7 @@
 
 #include "config/cvar.h"
 #include "config/metadata.h"
+#include "config/log_cvars.h"
 #include "log/log.h"
 #include "render/draw.h"
 #include "render/render_context.h"
@@ -283,7 +284,7 @@ int main(int argc, char **argv)
     }
     cvar_set("log.stdout", "false");
     cvar_set("log.filename", "");
-    if (!log_init() || !log_ready() || !register_renderer_cvars() || !register_metadata_cvars() ||
+    if (!log_init() || !cvar_log_ready() || !register_renderer_cvars() || !register_metadata_cvars() ||
         !threadstream_init())
         return fail("engine set-up");
     cvar_set("renderer.vsync", "false");

@@ -33,6 +33,7 @@
 #include "engine/script_host.h"
 #include "input/controller.h"
 #include "input/events.h"
+#include "config/log_cvars.h"
 #include "log/log.h"
 #include "render/draw.h"
 #include "render/render_context.h"
@@ -398,7 +399,7 @@ static int setup(bench_host *h, const char *game_dir, const char *write_dir, con
     metadata_derive_orientation();
     load_cvars_from_file("metadata/cvars.txt");
     PHYSFS_mkdir("logs");
-    if (!log_ready())
+    if (!cvar_log_ready())
         return 0;
 
     h->rc = render_context_new(0, 0);
@@ -417,6 +418,8 @@ static int setup(bench_host *h, const char *game_dir, const char *write_dir, con
     const char *exe = argv0;
     if (!script_host_setup(h->rc, exe, exe, game_dir, base_dir))
         return 0;
+    events_init(the_game.mrb);
+    controller_init(the_game.mrb);
     SDL_free(base_dir);
     draw_frame(h->rc, first);
     h->held = first;

@@ -5,6 +5,8 @@
 // nothing the game puts into the hash raises out of the pass; an entry that
 // cannot be played is reported once and its key deleted. Depends on mruby,
 // the FFI::CPtr binding and the audio source module.
+#include "bindings/audio_sync.h"
+
 #include "audio/audio.h"
 
 #include "bindings/ffi.h"

@@ -1,8 +1,8 @@
-// Registration of the native script bindings (ffi_init) and the support
-// library shared by the bindings and native extensions: type checks, error
-// classes, boxed floats, foreign-object release, FFI::CPtr and Array#value.
-// Depends on mruby and SDL; the classes themselves live in file.cpp,
-// misc.cpp and mrb.cpp.
+// The support library shared by the bindings and native extensions: the
+// bindings' context (directories, render context, start time), type checks,
+// error classes, boxed floats, foreign-object release, protected calls,
+// FFI::CPtr and Array#value. Depends on mruby and SDL only; registry.cpp
+// registers the bindings, which take their helpers from here.
 #include "bindings/ffi.h"
 
 #include <stdlib.h>
@@ -16,7 +16,6 @@
 #include <mruby/string.h>
 
 #include "bindings/ffi_internal.h"
-#include "bindings/httpserver.h"
 
 ffi_symbols ffi_syms;
 
@@ -172,7 +171,7 @@ void ffi_cptr_set(mrb_value object, void *pointer)
     }
 }
 
-static void ffi_cptr_register(mrb_state *mrb, struct RClass *ffi)
+void ffi_cptr_register(mrb_state *mrb, struct RClass *ffi)
 {
     struct RClass *cls = mrb_define_class_under(mrb, ffi, "CPtr", mrb->object_class);
     MRB_SET_INSTANCE_TT(cls, MRB_TT_DATA);
@@ -223,42 +222,20 @@ int ffi_protected_call(mrb_state *mrb, mrb_value self, mrb_sym mid, mrb_int argc
     return 1;
 }
 
-// Registration
+// Context of one registration
 
-static mrb_value ffi_init_body(mrb_state *mrb, void *userdata)
+void ffi_intern_symbols(mrb_state *mrb)
 {
     ffi_syms.strip_bang = mrb_intern_lit(mrb, "strip!");
     ffi_syms.empty_p = mrb_intern_lit(mrb, "empty?");
     ffi_syms.http_response_header = mrb_intern_lit(mrb, "http_response_header");
     ffi_syms.http_response_data = mrb_intern_lit(mrb, "http_response_data");
     ffi_syms.http_done = mrb_intern_lit(mrb, "http_done");
+}
 
-    struct RClass *ffi = mrb_define_module(mrb, "FFI");
-    mrb_check_frozen(mrb, ffi);
-
-    ffi_file_register(mrb, ffi);
-    ffi_misc_register(mrb, ffi);
-    ffi_http_client_register(mrb, ffi);
-    ffi_httpserver_register(mrb, ffi);
-    ffi_mrb_register(mrb, ffi);
-    ffi_cptr_register(mrb, ffi);
-
-    // The remaining bindings register here, in this order: code generation,
-    // Fn, geometry, outputs, matrices, the Array extensions, String.split,
-    // the Hash and Enumerable extensions, then Zlib.
-    ffi_codegen_register(mrb, ffi);
-    ffi_fn_register(mrb);
-    ffi_geometry_register(mrb);
-    ffi_outputs_array_register(mrb);
-    ffi_matrix_register(mrb);
-    ffi_array_ext_register(mrb);
-    ffi_string_split_register(mrb);
-    ffi_hash_ext_register(mrb);
-    ffi_hash_code_register(mrb);
-    ffi_zlib_register(mrb);
-
+void ffi_array_value_register(mrb_state *mrb)
+{
     mrb_define_method(mrb, mrb->array_class, "value", ffi_array_value, MRB_ARGS_REQ(1));
-    return mrb_nil_value();
 }
 
 static int ffi_replace_string(char **slot, const char *value)
@@ -273,38 +250,10 @@ static int ffi_replace_string(char **slot, const char *value)
     return 1;
 }
 
-int ffi_init(const char *game_dir, const char *base_dir, mrb_state *mrb, render_context *rc)
+int ffi_set_context(const char *game_dir, const char *base_dir, render_context *rc)
 {
-    if (!mrb || !game_dir || !base_dir) {
-        SDL_InvalidParamError(!mrb ? "mrb" : !game_dir ? "game_dir" : "base_dir");
-        return 0;
-    }
-
     ffi_start_time.store(SDL_GetTicks(), std::memory_order_relaxed);
     ffi_init_generation.fetch_add(1, std::memory_order_relaxed);
     ffi_rc = rc;
-    if (!ffi_replace_string(&ffi_game_directory, game_dir) || !ffi_replace_string(&ffi_base_directory, base_dir)) {
-        return 0;
-    }
-
-    // Registration can raise (a frozen FFI, memory); outside a Ruby frame an
-    // unhandled raise would abort the process, so it runs protected and the
-    // exception is handed back through mrb->exc.
-    mrb_bool failed = FALSE;
-    const int ai = mrb_gc_arena_save(mrb);
-    mrb_value result = mrb_protect_error(mrb, ffi_init_body, NULL, &failed);
-    if (failed) {
-        mrb_value message = mrb_funcall(mrb, result, "message", 0);
-        if (mrb->exc || !mrb_string_p(message)) {
-            SDL_SetError("Registering the script bindings raised %s", mrb_obj_classname(mrb, result));
-        } else {
-            SDL_SetError("Registering the script bindings raised %s: %.*s", mrb_obj_classname(mrb, result),
-                         (int)RSTRING_LEN(message), RSTRING_PTR(message));
-        }
-        mrb->exc = mrb_obj_ptr(result);
-        mrb_gc_arena_restore(mrb, ai);
-        return 0;
-    }
-    mrb_gc_arena_restore(mrb, ai);
-    return 1;
+    return ffi_replace_string(&ffi_game_directory, game_dir) && ffi_replace_string(&ffi_base_directory, base_dir);
 }

@@ -9,6 +9,7 @@
 #include "bindings/ffi_draw.h"
 
 #include "audio/audio.h"
+#include "bindings/audio_sync.h"
 
 #include <mruby.h>
 #include <mruby/array.h>

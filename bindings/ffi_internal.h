@@ -1,5 +1,5 @@
-// Registration entry points of the binding modules, called by ffi_init in
-// order, and helpers the modules share.
+// Registration entry points of the binding modules (the registry calls them
+// in order) and helpers the modules share.
 #pragma once
 
 #include <stddef.h>
@@ -48,3 +48,12 @@ Uint8 *zlib_uncompress_bytes(const Uint8 *data, size_t len, size_t limit, size_t
 // The String as NUL-terminated text for use as a path, or null when it holds
 // a NUL byte (such a path would silently name a different file).
 const char *ffi_path_cstr(mrb_state *mrb, mrb_value str);
+
+// The support library's own registration: the symbols of ffi_syms, FFI::CPtr
+// and Array#value; and the context ffi_init keeps for the bindings
+// (copies of both directories; 0 when out of memory).
+void ffi_intern_symbols(mrb_state *mrb);
+void ffi_cptr_register(mrb_state *mrb, struct RClass *ffi);
+void ffi_array_value_register(mrb_state *mrb);
+struct render_context;
+int ffi_set_context(const char *game_dir, const char *base_dir, render_context *rc);

@@ -7,6 +7,7 @@
 
 #include "config/cvar.h"
 #include "base/util.h"
+#include "config/log_cvars.h"
 #include "log/log.h"
 
 char *cvar_game_metadata_devid;
@@ -146,7 +147,7 @@ int register_metadata_cvars(void)
     log_error("Engine", "%s publishing details in game_metadata.txt line %d!", store, (int)line);
     log_error("Engine", "This info must be in %s or they will be published with your game!", file);
     log_error("Engine", "Quitting now so you know to FIX THIS RIGHT NOW.");
-    log_emergency_quit();
+    cvar_log_emergency_quit();
     exit(1);
 }
 

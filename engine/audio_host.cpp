@@ -1,7 +1,9 @@
-// The simulation loop's hook into the audio reconciliation: runs the pass on
-// the script host's interpreter for the runtime object ($orb). Part of the
-// executable, since the script host is.
-#include "audio/audio.h"
+// The simulation loop's hook into the audio reconciliation: runs the pass
+// (bindings/audio_sync) on the script host's interpreter for the runtime
+// object ($orb). Part of the executable, since the script host is.
+#include "engine/engine.h"
+
+#include "bindings/audio_sync.h"
 
 #include "engine/script_host.h"
 

@@ -1,6 +1,7 @@
-// Process entry, start-up order, shutdown, and the two threads' loops.
-// Start-up runs on the main thread, which then becomes the render thread;
-// the "simulation" thread owns the script host and steps at 60 Hz.
+// Process entry, start-up order, shutdown, and the two threads' loops: the
+// top layer, which starts and wires every subsystem below it. Start-up runs
+// on the main thread, which then becomes the render thread; the "simulation"
+// thread owns the script host and steps at 60 Hz.
 #pragma once
 
 #include <SDL.h>
@@ -21,6 +22,10 @@ extern render_context *engine_render_context;
 
 // The ordered start-up; returns only on success.
 void engine_startup(int argc, char **argv);
+// Starts input for a newly built script host (its method names interned in
+// the interpreter); after every build of the host.
+struct mrb_state;
+void engine_start_input(mrb_state *mrb);
 // The ordered teardown, after the simulation thread has ended.
 void engine_shutdown(void);
 // Reports a failure before the loops run and ends the process with status 1.
@@ -34,3 +39,7 @@ void crash_handler_install(void);
 // One simulation step; false asks the simulation thread to stop.
 bool simulation_iteration(void);
 int simulation_thread_main(void *render_ctx);
+
+// Reconciles the runtime's audio hash with the playing sources; called by
+// the simulation loop after every tick of the runtime.
+void audio_update_simulation_state(void);

@@ -97,6 +97,7 @@ static void reboot(render_context *rc)
         the_game.window_close_requested = 1;
         return;
     }
+    engine_start_input(the_game.mrb);
     runtime_windowevent_size_changed(rc);
     int mouse[4];
     events_last_mouse(mouse);

@@ -21,12 +21,11 @@
 #include <string.h>
 
 #include "audio/audio.h"
+#include "bindings/audio_sync.h"
 #include "bindings/ffi.h"
 #include "config/cvar.h"
 #include "config/metadata.h"
 #include "base/util.h"
-#include "input/controller.h"
-#include "input/events.h"
 #include "log/log.h"
 #include "bindings/ffi_draw.h"
 #include "render/outputs.h"
@@ -461,8 +460,6 @@ int script_host_setup(render_context *rc, const char *exe_path, const char *comm
         return fail_setup();
     packers_init(mrb);
     outputs_init(mrb);
-    events_init(mrb);
-    controller_init(mrb);
     if (!ffi_init(game_dir, base_dir, mrb, rc)) {
         char reason[256];
         SDL_strlcpy(reason, SDL_GetError(), sizeof reason);

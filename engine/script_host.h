@@ -10,43 +10,22 @@
 
 #include <mruby.h>
 
+#include "base/engine_state.h"
+#include "input/input_host.h"
+
 struct render_context;
 struct log_entry;
 struct threadstream;
 struct mrb_state;
 struct RClass;
 
-#define GAME_PLAYERS 4
-#define GAME_KEY_SLOTS 30
-
-struct game {
-    int key_states[GAME_PLAYERS][GAME_KEY_SLOTS];   // 0 idle, 1 down, 2 held, 3 up
-    int window_close_requested;
-    mrb_state *mrb;
-    // The runtime object, the draw object, the strings handed to the runtime
-    // and the looked-up classes live in the interpreter; the host keeps them
-    // alive through the GC's global registry.
-    RClass *open_entity_class;
-    RClass *strict_entity_class;
-    RClass *attr_sprite_module;
-    RClass *top_level_outputs_class;
-    RClass *runtime_class;
-    RClass *orb_module;
-    int production;
-};
-extern game the_game;
 
 // Builds (or rebuilds) the host. 0 with the reason in SDL's error text when
 // the interpreter cannot be made or the runtime library is incomplete.
 int script_host_setup(render_context *rc, const char *exe_path, const char *command_line,
                       const char *game_dir, const char *base_dir);
 
-// A protected call of the runtime object's method mid: nil when there is no
-// runtime or the call raised (the exception is then logged and cleared).
-// For the input modules, which intern their own method names.
-mrb_value script_host_call(mrb_sym mid, mrb_int argc, const mrb_value *argv);
-// The host's interpreter, none before the first setup.
-mrb_state *script_host_mrb(void);
+// script_host_call and script_host_mrb: input/input_host.h.
 
 // Engine -> runtime calls, one per runtime method.
 void game_tick(void);

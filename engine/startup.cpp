@@ -24,6 +24,8 @@
 #include "engine/startup_trace.h"
 #include "base/util.h"
 #include "input/controller.h"
+#include "input/events.h"
+#include "config/log_cvars.h"
 #include "log/log.h"
 #include "net/http.h"
 #include "net/httpserver.h"
@@ -38,9 +40,15 @@ static Sint32 cvar_controller_config_ui;
 
 static const char *physfs_error(void) { return PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()); }
 
+void engine_start_input(mrb_state *mrb)
+{
+    events_init(mrb);
+    controller_init(mrb);
+}
+
 void startup_failure(const char *fmt, ...)
 {
-    log_emergency_quit();
+    cvar_log_emergency_quit();
     char msg[256];
     va_list ap;
     va_start(ap, fmt);
@@ -355,7 +363,7 @@ void engine_startup(int argc, char **argv)
         startup_failure("Couldn't mount write directory: %s", physfs_error());
 
     PHYSFS_mkdir("logs");
-    if (!log_ready())
+    if (!cvar_log_ready())
         startup_failure("Logging startup failed: %s", SDL_GetError());
     startup_trace_mark("log_file");
 
@@ -388,6 +396,7 @@ void engine_startup(int argc, char **argv)
     if (!script_host_setup(engine_render_context, engine_strings.exe_path, engine_strings.command_line,
                            engine_strings.game_dir, engine_strings.base_dir))
         startup_failure("Couldn't start the script host: %s", SDL_GetError());
+    engine_start_input(the_game.mrb);
     startup_trace_mark("script_host");
 
     if (first && first->failed)

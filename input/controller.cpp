@@ -4,15 +4,18 @@
 // the step's key-state pass reports and advances them) and into the stick
 // values. Joysticks that are not game controllers (or all of them, by
 // `controller.config_ui`) are opened raw and reported by instance id.
-// Depends on SDL's controller API, cvars, the log and the script host's
-// protected calls; runs on the simulation thread only.
+// Depends on SDL's controller API, cvars, the log, the game record and the
+// script host's protected calls through input/input_host.h; runs on the
+// simulation thread only.
 #include "input/controller.h"
+
+#include "base/engine_state.h"
 
 #include <mruby.h>
 #include <mruby/string.h>
 
 #include "config/cvar.h"
-#include "engine/script_host.h"
+#include "input/input_host.h"
 #include "input/joysticks.h"
 #include "log/log.h"
 

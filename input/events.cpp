@@ -4,8 +4,9 @@
 // itself and calls the runtime's input entry points: keys, text, mouse in
 // canvas coordinates, wheel, focus and numbered fingers. Names are interned
 // once per host; every event's temporary values leave the GC arena with it.
-// Depends on the script host's protected runtime calls, the render
-// context's scale and letterbox offsets, and the controller module.
+// Depends on the script host only through input/input_host.h (its
+// interpreter and protected runtime calls), the render context's scale and
+// letterbox offsets, the game record and the controller module.
 #include "input/events.h"
 
 #include <SDL.h>
@@ -19,7 +20,7 @@
 #include <vector>
 
 #include "base/engine_state.h"
-#include "engine/script_host.h"
+#include "input/input_host.h"
 #include "input/controller.h"
 #include "render/render_context.h"
 

@@ -1,10 +1,10 @@
 // Logging: writers on any thread append entries (one heap block each) to a
 // pending list under a recursive SDL mutex; the simulation thread takes the
 // list and a janitor job publishes it to standard output and the log file.
-// Before log_ready every entry is kept; log_ready registers the log.*
-// cvars, opens the file and filters the kept entries retroactively.
-// Depends on cvars (options), metadata (game id for the file name), the
-// utilities (clock, formatting), PhysFS and SDL.
+// Before log_start every entry is kept; log_start takes the settings that
+// start-up gives it, opens the file and filters the kept entries
+// retroactively. Depends on the base utilities (clock, formatting), PhysFS
+// and SDL; the cvars that set it are bound by config/log_cvars.
 #include "log/log.h"
 
 #include <stdarg.h>
@@ -16,20 +16,15 @@
 
 #include <physfs.h>
 
-#include "config/cvar.h"
 #include "base/util.h"
 #include "base/version.h"
 
-char *cvar_log_filename;
-char *cvar_log_level;
-char *cvar_log_filter_subsystems;
 Sint32 cvar_log_stdout;
 Sint32 cvar_log_timing;
 Sint32 cvar_log_level_char;
 Sint32 cvar_log_subsystem;
 Sint32 cvar_log_stdout_color;
 
-#define LOG_DEFAULT_GAMEID "hello-SDL"
 #define LOG_TOO_MANY "(Too many logs entries like this, not logging it again.)"
 
 static std::atomic<int> log_initialised{0};
@@ -40,7 +35,7 @@ static SDL_mutex *log_entry_mutex;
 static log_entry *log_head;
 static log_entry *log_tail;
 
-// Written by log_ready before the ready flag is published, then read-only.
+// Written by log_start before the ready flag is published, then read-only.
 static char **log_filtered;
 static int log_filtered_count;
 
@@ -754,15 +749,12 @@ static int log_parse_filter_list(const char *text)
     return 1;
 }
 
-static void log_open_file(void)
+static void log_open_file(const char *name)
 {
-    char *name = cvar_string_dup(&cvar_log_filename);
     if (!name || !*name || !PHYSFS_isInit()) {
-        SDL_free(name);
         return;
     }
     char *path = SDL_strchr(name, '/') ? SDL_strdup(name) : sprintf_alloc("logs/%s", name);
-    SDL_free(name);
     if (!path) {
         return;
     }
@@ -782,62 +774,23 @@ static void log_open_file(void)
     log_file = f;
 }
 
-int log_ready(void)
+int log_start(const log_settings *settings)
 {
-    char **gameid_storage = cvar_get_string("game_metadata.gameid");
-    char *gameid = gameid_storage ? cvar_string_dup(gameid_storage) : NULL;
-    const Sint32 *deployment = cvar_get_bool("game_metadata.deployment");
-    const int production = deployment ? log_flag(deployment) : 0;
-    char *filename = sprintf_alloc("%s.log", gameid ? gameid : LOG_DEFAULT_GAMEID);
-    SDL_free(gameid);
-    if (!filename) {
-        return 0;
-    }
+    const int production = settings->production;
     const char *default_level = production ? "info" : "debug";
-
-    int ok = cvar_register_string("log.filename", "filename to write log data to", &cvar_log_filename, filename);
-    SDL_free(filename);
-    ok = ok && cvar_register_string("log.level",
-                                    "One of [spam, debug, info, warn, error, unfiltered, nothing]. "
-                                    "Filter out everything less than.",
-                                    &cvar_log_level, default_level);
-    ok = ok && cvar_register_string("log.filter_subsystems", "Comma-separated list of subsystems to ignore logging for",
-                                    &cvar_log_filter_subsystems, "");
-    ok = ok && cvar_register_bool("log.stdout", "True if we should write logs to stdout", &cvar_log_stdout, !production);
-    ok = ok && cvar_register_bool("log.timing", "True if we should include the timing in the log output",
-                                  &cvar_log_timing, 0);
-    ok = ok && cvar_register_bool("log.level_char",
-                                  "True if we should include the logging level character in the log output",
-                                  &cvar_log_level_char, 1);
-    ok = ok && cvar_register_bool("log.subsystem", "True if we should include the subsystem name in the log output",
-                                  &cvar_log_subsystem, 1);
-    ok = ok && cvar_register_bool("log.stdout_color", "True if we should colorize logs sent to stdout",
-                                  &cvar_log_stdout_color, isatty(1));
-    if (!ok) {
-        return 0;
-    }
-    cvar_lock("log.filename");
-    cvar_lock("log.level");
-    cvar_lock("log.filter_subsystems");
-
-    char *level_text = cvar_string_dup(&cvar_log_level);
     int known;
-    Uint32 level = log_parse_level(level_text, &known);
+    Uint32 level = log_parse_level(settings->level, &known);
     if (!known) {
         log_error("Engine", "Cvar log.level value '%s' is unknown. Defaulting to '%s'.",
-                  level_text ? level_text : "", default_level);
+                  settings->level ? settings->level : "", default_level);
         level = production ? LOG_LEVEL_INFO : LOG_LEVEL_DEBUG;
     }
-    SDL_free(level_text);
 
-    char *filter_text = cvar_string_dup(&cvar_log_filter_subsystems);
-    ok = log_parse_filter_list(filter_text);
-    SDL_free(filter_text);
-    if (!ok) {
+    if (!log_parse_filter_list(settings->filter_subsystems)) {
         return 0;
     }
 
-    log_open_file();
+    log_open_file(settings->filename);
 
     SDL_LockMutex(log_entry_mutex);
     log_filter_level.store(level, std::memory_order_relaxed);
@@ -897,13 +850,7 @@ void log_quit(void)
     log_filter_level.store(LOG_LEVEL_DEBUG);
 }
 
-void log_emergency_quit(void)
+int log_awaiting_start(void)
 {
-    if (!log_initialised.load(std::memory_order_acquire)) {
-        return;
-    }
-    if (!log_is_ready.load(std::memory_order_acquire)) {
-        log_ready();
-    }
-    log_quit();
+    return log_initialised.load(std::memory_order_acquire) && !log_is_ready.load(std::memory_order_acquire);
 }

@@ -27,18 +27,26 @@ struct log_entry {
     log_entry *next;
 };
 
-// Native variables of the log.* cvars (registered by log_ready).
-extern char *cvar_log_filename;
-extern char *cvar_log_level;
-extern char *cvar_log_filter_subsystems;
+// The output switches, read on every publication. Start-up binds them to the
+// log.* cvars of the same names, so they may change while the game runs.
 extern Sint32 cvar_log_stdout;
 extern Sint32 cvar_log_timing;
 extern Sint32 cvar_log_level_char;
 extern Sint32 cvar_log_subsystem;
 extern Sint32 cvar_log_stdout_color;
 
+// What the log needs once, when it becomes ready.
+struct log_settings {
+    const char *filename;            // none or empty: no file; without a '/', inside logs/
+    const char *level;               // spam, debug, info, warn, error, unfiltered or nothing
+    const char *filter_subsystems;   // comma-separated subsystems to leave out
+    int production;                  // the default level is info, else debug
+};
+
 int log_init(void);
-int log_ready(void);
+// Opens the file, sets the level and the filter, and filters the entries
+// kept since log_init by them.
+int log_start(const log_settings *settings);
 void mnf_log_write(const char *subsystem, Uint32 level, const char *message);
 void log_spam(const char *subsystem, const char *fmt, ...) SDL_PRINTF_VARARG_FUNC(2);
 void log_debug(const char *subsystem, const char *fmt, ...) SDL_PRINTF_VARARG_FUNC(2);
@@ -76,4 +84,5 @@ void log_flush_pending(void);
 void log_publish_job(void *entries);
 
 void log_quit(void);
-void log_emergency_quit(void);
+// 1 between log_init and log_start.
+int log_awaiting_start(void);

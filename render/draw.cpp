@@ -5,6 +5,8 @@
 // its cursor and window commands, writes screenshots, presents and measures
 // the render frame rate. Canvas coordinates (y up from the active origin)
 // are mapped to output pixels with the render scale and letterbox offsets.
+// Records are dispatched through one table (DRAW_RECORDS), by the names of
+// the scene's record table.
 // Depends on SDL2, the thread streams, the scene records, the render
 // context, the texture and glyph caches, the PNG encoder and the loop's
 // atomics.

@@ -1,6 +1,6 @@
 // Scene stream records: writers, readers and a decoder for the byte format
-// that carries every frame from the simulation thread to the render thread.
-// A writer measures its record, claims the space once and fills it, so a
+// that carries every frame from the simulation thread to the render thread,
+// generated from the record table in scene.h. A writer measures its record, claims the space once and fills it, so a
 // refused or failed record leaves the stream as it was. Readers check the
 // bytes left before taking a record's fields, bound every count by those
 // bytes and mark the stream failed at the first bad item, so a truncated or
@@ -560,25 +560,19 @@ static int has_bytes(threadstream *s, const Uint8 *p, size_t need)
 #define IN_I(name, ...) \
     out->name = get_int(&p); \
     need -= 4;
+#define IN_DEFAULTED(name, def, wire) \
+    if (plain) { \
+        out->name = (def); \
+    } else { \
+        IN_##wire(name) \
+    }
 #define IN_Z(name, ...) \
     if (!plain) { \
         p += 4; \
         need -= 4; \
     }
-#define IN_FD(name, def) \
-    if (plain) { \
-        out->name = (def); \
-    } else { \
-        out->name = get_float(&p); \
-        need -= 4; \
-    }
-#define IN_ID(name, def) \
-    if (plain) { \
-        out->name = (def); \
-    } else { \
-        out->name = get_int(&p); \
-        need -= 4; \
-    }
+#define IN_FD(name, def) IN_DEFAULTED(name, def, F)
+#define IN_ID(name, def) IN_DEFAULTED(name, def, I)
 #define IN_S(name, ...) \
     need -= STRING_MIN_BYTES_S; \
     s->read_pos = (size_t)(p - s->data); \

@@ -4,7 +4,7 @@
 // packed with a skyline packer into ARGB8888 texture pages of the renderer.
 // The font map is a path-keyed registry of atlases with a fallback atlas,
 // guarded by a mutex because text measurement also runs on the simulation
-// thread. Depends on SDL2, PhysFS (through engine/util) and stb_truetype.
+// thread. Depends on SDL2, PhysFS (through base/util) and stb_truetype.
 //
 // stb_truetype trusts every offset in the file, so a font is only handed to
 // it after the tables it will read have been checked against the file: the

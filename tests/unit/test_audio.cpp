@@ -2,6 +2,7 @@
 // run on a small Ruby runtime stand-in. Sound fixtures are made by sox and
 // lame (installed by the set-up) into the test's temporary folder.
 #include "audio/audio.h"
+#include "bindings/audio_sync.h"
 #include "audio/decode.h"
 
 #include "bindings/ffi.h"

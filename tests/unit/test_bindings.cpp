@@ -35,6 +35,7 @@
 
 #include "bindings/ffi.h"
 #include "config/cvar.h"
+#include "config/log_cvars.h"
 #include "log/log.h"
 
 namespace fs = std::filesystem;
@@ -64,7 +65,7 @@ protected:
         cvar_set("log.stdout", "false");
         cvar_set("log.filename", "");
         ASSERT_TRUE(log_init());
-        ASSERT_TRUE(log_ready());
+        ASSERT_TRUE(cvar_log_ready());
         drain_log();
 
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();

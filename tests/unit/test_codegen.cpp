@@ -24,6 +24,7 @@
 #include "bindings/ffi.h"
 #include "bindings/node_types.h"
 #include "config/cvar.h"
+#include "config/log_cvars.h"
 #include "log/log.h"
 
 namespace fs = std::filesystem;
@@ -50,7 +51,7 @@ protected:
         cvar_set("log.stdout", "false");
         cvar_set("log.filename", "");
         ASSERT_TRUE(log_init());
-        ASSERT_TRUE(log_ready());
+        ASSERT_TRUE(cvar_log_ready());
         drain_log();
         FfiTest::SetUp();
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/cvar.h"
+#include "config/log_cvars.h"
 #include "engine/script_host.h"
 #include "bindings/ffi.h"
 #include "input/controller.h"
@@ -153,7 +154,7 @@ protected:
         cvar_set("log.stdout", "false");
         cvar_set("log.filename", "");
         ASSERT_TRUE(log_init());
-        ASSERT_TRUE(log_ready());
+        ASSERT_TRUE(cvar_log_ready());
         ASSERT_TRUE(cvar_register_int("controller.config_ui", "", &config_ui, 0));
         SDL_zero(the_game.key_states);
         drain_log();

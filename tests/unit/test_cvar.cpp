@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/cvar.h"
+#include "config/log_cvars.h"
 #include "log/log.h"
 
 namespace {
@@ -33,7 +34,7 @@ protected:
         cvar_set("log.stdout", "false");
         cvar_set("log.filename", "");
         ASSERT_TRUE(log_init());
-        ASSERT_TRUE(log_ready());
+        ASSERT_TRUE(cvar_log_ready());
         drain();
     }
     void TearDown() override

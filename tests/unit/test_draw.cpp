@@ -28,6 +28,7 @@
 #include "config/cvar.h"
 #include "config/metadata.h"
 #include "engine/engine.h"
+#include "config/log_cvars.h"
 #include "log/log.h"
 #include "render/draw.h"
 #include "render/render_context.h"
@@ -270,7 +271,7 @@ protected:
         cvar_set("log.stdout", "false");
         cvar_set("log.filename", "");
         ASSERT_TRUE(log_init());
-        ASSERT_TRUE(log_ready());
+        ASSERT_TRUE(cvar_log_ready());
         ASSERT_TRUE(register_renderer_cvars());
         ASSERT_TRUE(register_metadata_cvars());
         ASSERT_TRUE(threadstream_init());

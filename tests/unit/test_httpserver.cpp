@@ -25,6 +25,7 @@
 #include "config/cvar.h"
 #include "engine/engine.h"
 #include "log_capture.h"
+#include "config/log_cvars.h"
 #include "log/log.h"
 #include "mruby_run.h"
 #include "net/httpserver.h"
@@ -136,7 +137,7 @@ protected:
         cvar_set("log.stdout", "false");
         cvar_set("log.filename", "");
         ASSERT_TRUE(log_init());
-        ASSERT_TRUE(log_ready());
+        ASSERT_TRUE(cvar_log_ready());
         mrb = mrb_open();
         current_mrb = mrb;
         ASSERT_TRUE(ffi_init(temp_root.c_str(), temp_root.c_str(), mrb, nullptr)) << SDL_GetError();

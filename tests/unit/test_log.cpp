@@ -23,6 +23,7 @@
 
 #include "config/cvar.h"
 #include "base/version.h"
+#include "config/log_cvars.h"
 #include "log/log.h"
 
 namespace {
@@ -131,7 +132,7 @@ TEST_F(LogTest, LevelFilterAppliesToKeptAndNewEntries)
         log_debug("Engine", "early-%s", "debug");
         log_info("Engine", "early-info");
         log_warn("Engine", "early-warn");
-        ASSERT_TRUE(log_ready());
+        ASSERT_TRUE(cvar_log_ready());
         EXPECT_EQ(cvar_islocked("log.level"), 1);
         log_spam("Engine", "late-spam");
         log_debug("Engine", "late-debug");
@@ -142,7 +143,7 @@ TEST_F(LogTest, LevelFilterAppliesToKeptAndNewEntries)
     }
 
     restart({{"log.stdout", "false"}, {"log.filename", ""}, {"log.level", "warn"}});
-    ASSERT_TRUE(log_ready());
+    ASSERT_TRUE(cvar_log_ready());
     EXPECT_EQ(log_should_be_filtered("Engine", LOG_LEVEL_INFO), 1);
     EXPECT_EQ(log_should_be_filtered("Engine", LOG_LEVEL_WARN), 0);
     EXPECT_EQ(log_should_be_filtered(nullptr, LOG_LEVEL_WARN), 0);
@@ -156,7 +157,7 @@ TEST_F(LogTest, FilteredSubsystemsMatchIgnoringCaseAndBlanks)
     mnf_log_write("Render", LOG_LEVEL_INFO, "early-render");
     mnf_log_write("Engine", LOG_LEVEL_INFO, "early-engine");
     mnf_log_write("hTTp", LOG_LEVEL_INFO, "early-http");
-    ASSERT_TRUE(log_ready());
+    ASSERT_TRUE(cvar_log_ready());
     EXPECT_EQ(cvar_islocked("log.filter_subsystems"), 1);
     log_info("RENDER", "late-render");
     log_info("http", "late-http");
@@ -172,7 +173,7 @@ TEST_F(LogTest, FilteredSubsystemsMatchIgnoringCaseAndBlanks)
 TEST_F(LogTest, PublishedLinesFollowTheOptionFlags)
 {
     restart({{"log.stdout", "true"}, {"log.filename", ""}});
-    ASSERT_TRUE(log_ready());
+    ASSERT_TRUE(cvar_log_ready());
     drain();
 
     struct {
@@ -220,7 +221,7 @@ TEST_F(LogTest, LogFileNameWithoutSlashGoesIntoLogs)
         SCOPED_TRACE(c.filename);
         restart({{"log.stdout", "false"}, {"log.filename", c.filename}});
         log_info("Engine", "written before ready");
-        ASSERT_TRUE(log_ready());
+        ASSERT_TRUE(cvar_log_ready());
         EXPECT_EQ(cvar_islocked("log.filename"), 1);
         log_entry *entries = log_get_entries();
         log_publish_job(entries);
@@ -234,7 +235,7 @@ TEST_F(LogTest, LogFileNameWithoutSlashGoesIntoLogs)
     }
 
     restart({{"log.stdout", "false"}, {"log.filename", "nodir/x.log"}});
-    ASSERT_TRUE(log_ready());
+    ASSERT_TRUE(cvar_log_ready());
     const auto entries = drain();
     std::vector<logged> errors;
     for (const auto &e : entries) {
@@ -249,7 +250,7 @@ TEST_F(LogTest, LogFileNameWithoutSlashGoesIntoLogs)
 
 TEST_F(LogTest, LimitedCallSiteStopsAfterThirtyMessagesAndANotice)
 {
-    ASSERT_TRUE(log_ready());
+    ASSERT_TRUE(cvar_log_ready());
     drain();
     SDL_atomic_t counter;
     counter.value = 0;
@@ -342,7 +343,7 @@ TEST_F(LogTest, EmergencyQuitBeforeMetadataUsesTheDefaultGameId)
     restart({});
     ASSERT_EQ(cvar_get_string("game_metadata.gameid"), nullptr);
     log_error("Engine", "fatal thing");
-    const std::string out = capture_stdout([] { log_emergency_quit(); });
+    const std::string out = capture_stdout([] { cvar_log_emergency_quit(); });
     EXPECT_NE(out.find("! [Engine] fatal thing\n"), std::string::npos) << out;
     const std::string text = read_real(temp_root + "/logs/hello-SDL.log");
     EXPECT_NE(text.find("! [Engine] fatal thing\n"), std::string::npos) << text;
@@ -355,7 +356,7 @@ TEST_F(LogTest, EmergencyQuitBeforeMetadataUsesTheDefaultGameId)
 TEST_F(LogTest, ConcurrentPublishersWriteWholeLines)
 {
     restart({{"log.stdout", "false"}, {"log.filename", "concurrent.log"}});
-    ASSERT_TRUE(log_ready());
+    ASSERT_TRUE(cvar_log_ready());
     drain();
     const std::string body(200, 'q');
     auto publisher = [&](const char *subsystem) {
@@ -424,7 +425,7 @@ TEST_F(LogTest, RepeatTableForgetsTheLeastRecentlySeenText)
 TEST_F(LogTest, DirectReportGoesToTheFileNotToThePendingList)
 {
     restart({{"log.stdout", "true"}, {"log.filename", "direct.log"}});
-    ASSERT_TRUE(log_ready());
+    ASSERT_TRUE(cvar_log_ready());
     drain();
     const std::string out = capture_stdout([] { log_report_direct("Game", LOG_LEVEL_ERROR, "reported directly"); });
     EXPECT_EQ(out, "");   // standard error, not standard output

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/cvar.h"
+#include "config/log_cvars.h"
 #include "log/log.h"
 #include "render/render_context.h"
 #include "render/texture_cache.h"
@@ -75,7 +76,7 @@ protected:
         cvar_set("log.stdout", "false");
         cvar_set("log.filename", "");
         ASSERT_TRUE(log_init());
-        ASSERT_TRUE(log_ready());
+        ASSERT_TRUE(cvar_log_ready());
         surface = SDL_CreateRGBSurfaceWithFormat(0, 64, 64, 32, SDL_PIXELFORMAT_ABGR8888);
         ASSERT_NE(surface, nullptr);
         rc.renderer = SDL_CreateSoftwareRenderer(surface);
