@@ -26,6 +26,7 @@ import tempfile
 import threading
 import time
 
+from bunnymark_love import vm_hwm_kib
 from engine_run import REPO, install_engine, run_game
 
 TICKER = '''
@@ -100,17 +101,6 @@ def stop_engine(proc, root):
     shutil.rmtree(root, ignore_errors=True)
 
 
-def peak_mb(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) / 1024.0
-    except OSError:
-        pass
-    return 0.0
-
-
 def run_device(binary, seconds, port=None):
     files = {"app/main.rb": TICKER}
     if port:
@@ -120,7 +110,7 @@ def run_device(binary, seconds, port=None):
     peak = 0.0
     end = time.monotonic() + seconds
     while time.monotonic() < end and proc.poll() is None:
-        peak = max(peak, peak_mb(proc.pid))
+        peak = max(peak, vm_hwm_kib(proc.pid) / 1024.0)
         time.sleep(0.2)
     stop_engine(proc, root)
     return peak

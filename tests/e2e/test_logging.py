@@ -4,7 +4,7 @@ import os
 import re
 import time
 
-from harness import BASIC, EngineTestCase, expected_janitor_threads
+from harness import BASIC, EngineTestCase, expected_janitor_threads, peak_rss_kb
 
 # The lines that follow "Game Dir".
 IDENTITY = [
@@ -140,17 +140,6 @@ end
         self.assertTrue(any(re.search(r"\* WARNING: \d+ log lines dropped: more than 5000 lines", l) for l in lines))
         self.assertTrue(all("\x1b" not in l and "\\x1b[31m \\xff" in l for l in flood[:10]), flood[:3])
         self.assertLess(peak, 300 * 1024, "peak memory %d kB" % peak)
-
-
-def peak_rss_kb(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 class LogFormatTest(EngineTestCase):
