@@ -54,6 +54,7 @@ bench: all
 	python3 bench/bunnymark.py $(BUILD)/bench_outputs
 	python3 bench/http_client.py $(BUILD)/moonforge
 	python3 bench/webserver.py $(BUILD)/moonforge
+	python3 bench/hostile_peers.py $(BUILD)/moonforge
 	python3 bench/replay.py $(BUILD)/moonforge
 	python3 bench/formats.py $(BUILD)/bench_formats
 	python3 bench/console.py $(BUILD)/moonforge

@@ -15,7 +15,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <unordered_set>
 
 #include <physfs.h>
 
@@ -254,6 +259,52 @@ static int util_write_all(int fd, const void *data, size_t len)
     return 0;
 }
 
+// A kill during an earlier save (of this or a previous run) leaves its
+// temporary file behind: ".<base>.<pid>-<serial>.tmp". The first write of
+// each target in a run removes those of processes that are gone.
+static void util_remove_stale_temporaries(const char *dirpart, int dirlen, const char *base)
+{
+    static std::mutex mutex;
+    static std::unordered_set<std::string> cleaned;
+    std::string dir(dirpart, (size_t)dirlen);
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (!cleaned.insert(dir + "/" + base).second)
+            return;
+    }
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    const std::string prefix = std::string(".") + base + ".";
+    while (struct dirent *entry = readdir(d)) {
+        const char *n = entry->d_name;
+        const size_t nlen = SDL_strlen(n);
+        if (nlen <= prefix.size() + 4 || SDL_strncmp(n, prefix.c_str(), prefix.size()) != 0 ||
+            SDL_strcmp(n + nlen - 4, ".tmp") != 0)
+            continue;
+        char *end = nullptr;
+        const long pid = SDL_strtol(n + prefix.size(), &end, 10);
+        if (!end || *end != '-' || pid <= 0 || pid == (long)getpid())
+            continue;
+        if (kill((pid_t)pid, 0) == 0 || errno != ESRCH)
+            continue;   // that writer may still be at work
+        const std::string stale = dir + "/" + n;
+        unlink(stale.c_str());
+    }
+    closedir(d);
+}
+
+// Makes a rename durable: the directory entry reaches the disk too.
+static void util_sync_directory(const char *dirpart, int dirlen)
+{
+    std::string dir(dirpart, (size_t)dirlen);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)fsync(fd);
+        close(fd);
+    }
+}
+
 int storefile_write_override_atomic(const char *dir, const char *name, const void *data, size_t len)
 {
     char *path = sprintf_alloc("%s/%s", dir, name);
@@ -288,6 +339,7 @@ int storefile_write_override_atomic(const char *dir, const char *name, const voi
     const int dirlen = slash ? (int)(slash - path) : 1;
     const char *dirpart = slash ? path : ".";
     const char *base = slash ? slash + 1 : path;
+    util_remove_stale_temporaries(dirpart, dirlen, base);
     char *tmp = sprintf_alloc("%.*s/.%.128s.%ld-%u.tmp", dirlen, dirpart, base, (long)getpid(),
                               serial.fetch_add(1, std::memory_order_relaxed));
     if (!tmp) {
@@ -306,11 +358,19 @@ int storefile_write_override_atomic(const char *dir, const char *name, const voi
         (void)fchmod(fd, st.st_mode & 07777);
     }
     int err = util_write_all(fd, data, len);
+    // The data reaches the disk before the rename can: a crash leaves the
+    // old file or the new one, never an empty or partial one.
+    if (err == 0 && fsync(fd) != 0) {
+        err = errno;
+    }
     if (close(fd) != 0 && err == 0) {
         err = errno;
     }
     if (err == 0 && rename(tmp, path) != 0) {
         err = errno;
+    }
+    if (err == 0) {
+        util_sync_directory(dirpart, dirlen);
     }
     if (err != 0) {
         unlink(tmp);
@@ -319,6 +379,53 @@ int storefile_write_override_atomic(const char *dir, const char *name, const voi
     SDL_free(tmp);
     SDL_free(path);
     return err == 0;
+}
+
+char *util_resolve_inside(const char *root, const char *relative)
+{
+    char *real_root = realpath(root, NULL);
+    if (!real_root) {
+        return NULL;
+    }
+    char *candidate = sprintf_alloc("%s/%s", root, relative);
+    char *result = NULL;
+    // The deepest part of the path that exists is resolved; the rest (a
+    // file about to be created) is appended as written.
+    size_t tail = candidate ? SDL_strlen(candidate) : 0;
+    while (candidate) {
+        const char saved = candidate[tail];
+        candidate[tail] = '\0';
+        char *real = realpath(candidate, NULL);
+        // A dangling link could point anywhere: it is refused, as are loops.
+        struct stat st;
+        const int refused = !real && ((errno != ENOENT && errno != ENOTDIR) ||
+                                      (lstat(candidate, &st) == 0 && S_ISLNK(st.st_mode)));
+        candidate[tail] = saved;
+        if (refused) {
+            break;
+        }
+        if (real) {
+            const size_t rootlen = SDL_strlen(real_root);
+            const int inside = SDL_strncmp(real, real_root, rootlen) == 0 && (real[rootlen] == '\0' || real[rootlen] == '/');
+            if (inside) {
+                const char *rest = real + rootlen + (real[rootlen] == '/' ? 1 : 0);
+                const char *unresolved = candidate + tail + (candidate[tail] == '/' ? 1 : 0);
+                result = sprintf_alloc("%s%s%s", rest, (*rest && *unresolved) ? "/" : "", unresolved);
+            }
+            free(real);
+            break;
+        }
+        while (tail > 0 && candidate[tail - 1] != '/') {
+            tail--;
+        }
+        if (tail == 0) {
+            break;
+        }
+        tail--;   // onto the slash: the parent is tried next
+    }
+    SDL_free(candidate);
+    free(real_root);
+    return result;
 }
 
 Sint64 lastmodtime(const char *path)

@@ -46,11 +46,19 @@ int storefile_write_override(const char *dir, const char *name, const void *data
 int appendfile_write_override(const char *dir, const char *name, const void *data, size_t len);
 // Replaces directory + "/" + name as a whole: the data goes to a temporary
 // file in the same directory, which is then renamed over the target, so a
-// failed write leaves the previous file untouched. Missing directories are
-// created as by storefile_write_override; a symlinked target is replaced
-// where the link points. The reason for a failure is left in SDL_GetError
+// failed write leaves the previous file untouched, and the file and its
+// directory are synced before success is reported. Temporary files that a
+// killed earlier writer left beside the target are removed. Missing
+// directories are created as by storefile_write_override; a symlinked
+// target is replaced where the link points. The reason for a failure is left in SDL_GetError
 // and as a PhysFS error code.
 int storefile_write_override_atomic(const char *dir, const char *name, const void *data, size_t len);
+
+// Where root + "/" + relative leads once every symlink is followed, as a
+// path relative to root ("" for root itself; parts that do not exist yet
+// are kept as written); none when it leads outside root, through a
+// dangling link, or root cannot be resolved.
+char *util_resolve_inside(const char *root, const char *relative);
 
 // PhysFS modification time, or -1 when the path cannot be stat'ed.
 Sint64 lastmodtime(const char *path);

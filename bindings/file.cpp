@@ -146,6 +146,23 @@ static mrb_value file_read(mrb_state *mrb, mrb_value self)
     return mrb_str_new(mrb, (const char *)buf.data, (mrb_int)len);
 }
 
+// The game-relative path a file of the game folder really is once its
+// links are followed; nil when a link leads out of the folder.
+static mrb_value file_resolve_in_game_dir(mrb_state *mrb, mrb_value self)
+{
+    mrb_value str;
+    mrb_get_args(mrb, "S", &str);
+    const char *path = ffi_path_cstr(mrb, str);
+    if (!path) {
+        return mrb_nil_value();
+    }
+    const file_sdl_buffer resolved = {util_resolve_inside(ffi_game_dir(), path)};
+    if (!resolved.data) {
+        return mrb_nil_value();
+    }
+    return mrb_str_new_cstr(mrb, (const char *)resolved.data);
+}
+
 static mrb_value file_get_base_dir(mrb_state *mrb, mrb_value self)
 {
     return mrb_str_new_cstr(mrb, ffi_base_dir());
@@ -272,6 +289,7 @@ void ffi_file_register(mrb_state *mrb, struct RClass *ffi)
     mrb_define_method(mrb, cls, "append_root", file_append_root, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, cls, "get_base_dir", file_get_base_dir, MRB_ARGS_NONE());
     mrb_define_method(mrb, cls, "get_game_dir", file_get_game_dir, MRB_ARGS_NONE());
+    mrb_define_method(mrb, cls, "resolve_in_game_dir", file_resolve_in_game_dir, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, cls, "load_image", file_load_image, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, cls, "list", file_list, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, cls, "delete", file_delete, MRB_ARGS_REQ(1));

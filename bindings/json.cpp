@@ -18,6 +18,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string>
+#include <vector>
 
 #include <mruby/array.h>
 #include <mruby/class.h>
@@ -44,6 +45,12 @@ struct json_builder {
     int depth;
     bool symbolize;    // object keys as Symbols instead of Strings
     bool keep_floats;  // 3.0 and -0.0 stay Floats (Ruby's JSON), not Integers
+    // Numbers beyond the reader's range, replaced in the text by "0" (see
+    // json_mark_huge_numbers): where each "0" ends, and the value it
+    // stands for, in document order.
+    const rapidjson::MemoryStream *in;
+    const std::vector<std::pair<size_t, double>> *huge;
+    size_t next_huge;
 
     mrb_value top() const
     {
@@ -109,6 +116,8 @@ struct json_builder {
     // to); other tokens are read with correct rounding in the C locale.
     bool RawNumber(const char *s, rapidjson::SizeType len, bool)
     {
+        if (huge && next_huge < huge->size() && (*huge)[next_huge].first == in->Tell())
+            return add(mrb_float_value(mrb, (mrb_float)(*huge)[next_huge++].second));
         const bool negative = s[0] == '-';
         bool integral = true;
         for (rapidjson::SizeType i = negative; i < len; i++) {
@@ -158,6 +167,49 @@ struct json_builder {
     bool StartArray() { return open(mrb_ary_new(mrb)); }
     bool EndArray(rapidjson::SizeType) { return close(); }
 };
+
+// The reader refuses numbers near or beyond the double range as a whole
+// document error; such numbers read as what strtod makes of them (beyond
+// the range: an infinity, as Python and CRuby read them). One pass over
+// the text finds number tokens outside strings; each one of magnitude
+// 1e300 or more is replaced in the copy by "0" and blanks of its length.
+// False when there is none.
+static bool json_mark_huge_numbers(std::string &copy, locale_t c_locale,
+                                   std::vector<std::pair<size_t, double>> &huge)
+{
+    const size_t n = copy.size();
+    bool in_string = false;
+    for (size_t i = 0; i < n; i++) {
+        const char c = copy[i];
+        if (in_string) {
+            if (c == '\\')
+                i++;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9'))
+            continue;
+        size_t end = i + 1;
+        while (end < n && ((copy[end] >= '0' && copy[end] <= '9') || copy[end] == '.' || copy[end] == 'e' ||
+                           copy[end] == 'E' || copy[end] == '+' || copy[end] == '-'))
+            end++;
+        const std::string token = copy.substr(i, end - i);
+        const double value = strtod_l(token.c_str(), nullptr, c_locale);
+        if (value >= 1e300 || value <= -1e300) {
+            copy[i] = '0';
+            for (size_t k = i + 1; k < end; k++)
+                copy[k] = ' ';
+            huge.emplace_back(i + 1, value);
+        }
+        i = end - 1;
+    }
+    return !huge.empty();
+}
 
 } // namespace
 
@@ -222,9 +274,27 @@ mrb_value json_parse(mrb_state *mrb, const char *text, size_t len, int symbolize
     b.c_locale = c_locale;
     constexpr unsigned flags =
         rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
+    b.in = nullptr;
+    b.huge = nullptr;
+    b.next_huge = 0;
     rapidjson::MemoryStream in(text, len);
     rapidjson::Reader reader;
-    const rapidjson::ParseResult parsed = reader.Parse<flags>(in, b);
+    rapidjson::ParseResult parsed = reader.Parse<flags>(in, b);
+    std::string copy;
+    std::vector<std::pair<size_t, double>> huge;
+    if (parsed.Code() == rapidjson::kParseErrorNumberTooBig) {
+        copy.assign(text, len);
+        if (json_mark_huge_numbers(copy, c_locale, huge)) {
+            mrb_ary_clear(mrb, root);
+            mrb_ary_resize(mrb, b.stack, 1);
+            b.depth = 0;
+            rapidjson::MemoryStream again(copy.data(), copy.size());
+            b.in = &again;
+            b.huge = &huge;
+            parsed = reader.Parse<flags>(again, b);
+            b.in = nullptr;
+        }
+    }
     if (parsed.IsError()) {
         // The builder stops the reader only for nesting beyond the limit.
         const char *reason = parsed.Code() == rapidjson::kParseErrorTermination

@@ -183,6 +183,62 @@ static void log_escape_into(char *out, const char *message, size_t len)
     *out = '\0';
 }
 
+static void log_append(log_entry *e);
+
+static struct {
+    std::mutex mutex;
+    Uint32 window_start;
+    Uint32 lines;
+    size_t bytes;
+    Uint32 dropped;
+} log_budget;
+
+// 1 when a message of len bytes fits this second's budget. The first
+// message of a new second first reports what the last one dropped.
+static int log_budget_allows(size_t len)
+{
+    Uint32 dropped = 0;
+    int allowed;
+    {
+        std::lock_guard<std::mutex> guard(log_budget.mutex);
+        const Uint32 now = SDL_GetTicks();
+        if (now - log_budget.window_start >= 1000) {
+            dropped = log_budget.dropped;
+            log_budget.window_start = now;
+            log_budget.lines = 0;
+            log_budget.bytes = 0;
+            log_budget.dropped = 0;
+        }
+        allowed = log_budget.lines < LOG_BUDGET_LINES_PER_SECOND && log_budget.bytes + len <= LOG_BUDGET_BYTES_PER_SECOND;
+        if (allowed) {
+            log_budget.lines++;
+            log_budget.bytes += len;
+        } else {
+            log_budget.dropped++;
+        }
+    }
+    if (dropped) {
+        char text[160];
+        const int n = SDL_snprintf(text, sizeof text,
+                                   "* WARNING: %u log lines dropped: more than %u lines or %u bytes in one second.",
+                                   (unsigned)dropped, LOG_BUDGET_LINES_PER_SECOND, LOG_BUDGET_BYTES_PER_SECOND);
+        log_entry *e = log_alloc_entry("Engine", LOG_LEVEL_WARN, (size_t)n);
+        if (e) {
+            SDL_memcpy((char *)e->message, text, (size_t)n + 1);
+            log_append(e);
+        }
+    }
+    return allowed;
+}
+
+// The next message starts a new second: what the current one dropped is
+// reported at once (at shutdown, or for a fresh log).
+static void log_budget_close_window(void)
+{
+    std::lock_guard<std::mutex> guard(log_budget.mutex);
+    log_budget.window_start = SDL_GetTicks() - 1000;
+}
+
 static void log_append(log_entry *e)
 {
     SDL_LockMutex(log_entry_mutex);
@@ -201,6 +257,9 @@ static void log_write_len(const char *subsystem, Uint32 level, const char *messa
         subsystem = "???";
     }
     if (log_drops(subsystem, level)) {
+        return;
+    }
+    if (!log_budget_allows(len)) {
         return;
     }
     int dirty = 0;
@@ -240,7 +299,7 @@ static void log_write_v(const char *subsystem, Uint32 level, const char *fmt, va
     va_copy(measure, ap);
     const int len = SDL_vsnprintf(NULL, 0, fmt, measure);
     va_end(measure);
-    if (len < 0) {
+    if (len < 0 || !log_budget_allows((size_t)len)) {
         return;
     }
     log_entry *e = log_alloc_entry(subsystem, level, (size_t)len);
@@ -650,6 +709,13 @@ int log_init(void)
     }
     log_filter_level.store(LOG_LEVEL_DEBUG);
     log_is_ready.store(0);
+    {
+        std::lock_guard<std::mutex> guard(log_budget.mutex);
+        log_budget.window_start = SDL_GetTicks();
+        log_budget.lines = 0;
+        log_budget.bytes = 0;
+        log_budget.dropped = 0;
+    }
     log_initialised.store(1, std::memory_order_release);
 
     int year, month, day, hour, minute, second;
@@ -821,6 +887,7 @@ void log_quit(void)
     if (!log_initialised.load(std::memory_order_acquire)) {
         return;
     }
+    log_budget_close_window();
     log_unfiltered("Engine", "Logging shutting down");
     log_entry *entries = log_get_entries();
 

@@ -18,6 +18,11 @@ enum log_level : Uint32 {
 };
 
 #define LOG_LIMIT_COUNT 30
+// However much is written, at most this many lines and bytes of messages a
+// second are kept; the rest are counted and reported in one line when the
+// next second's first line arrives, so memory and the file stay bounded.
+#define LOG_BUDGET_LINES_PER_SECOND 5000u
+#define LOG_BUDGET_BYTES_PER_SECOND (4u << 20)
 
 struct log_entry {
     Uint32 level;

@@ -1010,8 +1010,18 @@ int http_live_request_count(void)
 
 void http_quit(void)
 {
-    for (HttpRequestState *state : live_requests)
+    // Requests still running end here, failed, and their owners get their
+    // done call (and free what they hold): nothing is left behind.
+    std::vector<HttpRequestState *> ending;
+    ending.swap(live_requests);
+    live_set.clear();
+    for (HttpRequestState *state : ending) {
         transfer_cleanup(state);
+        state->complete = 1;
+        state->response_code = -1;
+        state->failure = "shutting down";
+        state->done_callback(state);
+    }
     live_requests.clear();
     live_requests.shrink_to_fit();
     live_set.clear();

@@ -84,7 +84,8 @@ int http_put(const char *url, const char *const *headers, const char *path, Http
 
 // Drives the transfers once and delivers queued events. Simulation thread.
 void http_tick(void);
-// Ends every transfer without calling back, frees the library. Shutdown.
+// Ends every transfer (each request still running completes failed, with
+// its done call), frees the library. Shutdown.
 void http_quit(void);
 // Number of requests started and not yet done (for tests and diagnostics).
 int http_live_request_count(void);

@@ -599,18 +599,37 @@ document.getElementById("save").onclick = async function () {
       out << "\""
     end
 
+    BAD_EDIT_PATH = "bad request: the file must be a relative path in the game directory\n".freeze
+
+    # The file the editor works on: a link inside the game folder stands for
+    # its target; a link that leads out of the folder is refused, for
+    # reading and for writing (nil).
+    def editable_path(path)
+      return nil unless safe_relative_path?(path)
+      resolved = @runtime.ffi_file.resolve_in_game_dir(path)
+      resolved && safe_relative_path?(resolved) ? resolved : nil
+    end
+
+    def refuse_edit(req, path)
+      return req.respond(400, BAD_EDIT_PATH, PLAIN) unless safe_relative_path?(path)
+      req.respond(403, "forbidden: #{path} is a link that leads out of the game folder; " \
+                       "the editor does not follow it.\n", PLAIN)
+    end
+
     def get_api_code_edit(_args, req)
-      path = get_query_params(req)["file"]
-      return req.respond(400, "bad request: the file must be a relative path in the game directory\n", PLAIN) unless safe_relative_path?(path)
+      asked = get_query_params(req)["file"]
+      path = editable_path(asked)
+      return refuse_edit(req, asked) unless path
       text = @runtime.read_file(path)
-      respond_html(req, editor_page(path, text || ""))
+      respond_html(req, editor_page(asked, text || ""))
     end
 
     def post_api_code_update(_args, req)
-      path = get_query_params(req)["file"]
-      return req.respond(400, "bad request: the file must be a relative path in the game directory\n", PLAIN) unless safe_relative_path?(path)
+      asked = get_query_params(req)["file"]
+      path = editable_path(asked)
+      return refuse_edit(req, asked) unless path
       unless json?(req)
-        return respond_html(req, editor_page(path, @runtime.read_file(path) || ""))
+        return respond_html(req, editor_page(asked, @runtime.read_file(path) || ""))
       end
       json = json_body(req)
       code = json && json["code"]

@@ -514,21 +514,27 @@ module ORB
       history = {}
       data = { input_history: history, stopped_at: nil, seed: nil, recorded_at: nil, version: version,
                stopped_at_current_tick: -1 }
-      lines.each do |raw|
+      lines.each_with_index do |raw, index|
         line = raw.strip
-        if line.start_with?("[")
-          parse_entry(line).each { |entry| (history[entry[:tick]] ||= []) << entry }
-          next
-        end
-        next if line.empty? || line.start_with?("replay_version")
-        if line.start_with?("seed") || line.start_with?("stopped_at")
-          word = line.split(" ").last
-          raise corrupt(line) unless integer_word?(word)
-          data[line.start_with?("seed") ? :seed : :stopped_at] = word.to_i
-        elsif line.start_with?("recorded_at")
-          data[:recorded_at] = line.sub("recorded_at", "").strip
-        else
-          raise corrupt(line)
+        begin
+          if line.start_with?("[")
+            parse_entry(line).each { |entry| (history[entry[:tick]] ||= []) << entry }
+            next
+          end
+          next if line.empty? || line.start_with?("replay_version")
+          if line.start_with?("seed") || line.start_with?("stopped_at")
+            word = line.split(" ").last
+            raise corrupt(line) unless integer_word?(word)
+            data[line.start_with?("seed") ? :seed : :stopped_at] = word.to_i
+          elsif line.start_with?("recorded_at")
+            data[:recorded_at] = line.sub("recorded_at", "").strip
+          else
+            raise corrupt(line)
+          end
+        rescue StandardError => e
+          # Whatever went wrong, the message names the line.
+          message = e.is_a?(RuntimeError) ? e.message : corrupt(line)
+          raise "#{message} (#{file_name}, line #{index + 1})"
         end
       end
       raise corrupt("#{file_name} (it has no seed line)") unless data[:seed]
@@ -637,9 +643,13 @@ module ORB
 
     ENTRY_NAME_WORDS = ENTRY_POINTS.keys.map { |name| [":#{name}", name] }.to_h.freeze
 
+    # Integers beyond 18 digits would not fit the interpreter's integers.
+    MAX_INTEGER_DIGITS = 18
+
     def self.read_word(word)
       name = ENTRY_NAME_WORDS[word]
       return [true, name] if name
+      return [false, nil] if word.bytesize > MAX_INTEGER_DIGITS + 1 && integer_word?(word)
       integer = word.to_i
       return [true, integer] if integer.to_s == word
       return [true, WORDS[word]] if WORDS.key?(word)

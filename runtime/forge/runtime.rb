@@ -213,7 +213,18 @@ module ORB
           file = switches[:replay] || "last_replay.txt"
           speed = @argv_speed || 1
           log_info("--replay switch found. Replay will be started using file [#{file}] (--replay FILENAME) with replay speed [#{speed}] (--speed SPEED).")
-          @recording.start_replay(file, speed: speed)
+          # A replay run (a regression replay in CI, often headless) that
+          # cannot replay ends with status 1 rather than waiting for ever.
+          started = begin
+            @recording.start_replay(file, speed: speed)
+          rescue StandardError => e
+            log_error("* EXCEPTION: #{e.message}")
+            false
+          end
+          unless started
+            log_error("* ERROR: The replay #{file} could not be started; exiting with status 1.")
+            request_quit(1)
+          end
         end
         nil
       end

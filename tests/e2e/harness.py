@@ -417,6 +417,18 @@ def run_test_file(box, test_text, rel="tests.rb", fixture="test_runner", name="g
 RESULT_PREFIX = "R "
 
 
+def peak_rss_kb(pid):
+    """The process's peak resident memory (VmHWM) in KiB, 0 once it is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def game_results(lines, prefix=RESULT_PREFIX):
     """Answers the game printed with `puts "R name=#{value.inspect}"`, as {name: inspected value}.
 

@@ -2,8 +2,9 @@
 
 import os
 import re
+import time
 
-from harness import BASIC, EngineTestCase, expected_janitor_threads
+from harness import BASIC, EngineTestCase, expected_janitor_threads, peak_rss_kb
 
 # The lines that follow "Game Dir".
 IDENTITY = [
@@ -109,6 +110,36 @@ class LogFileTest(EngineTestCase):
                 self.assertTrue(os.path.isfile(path), "no log at %s" % path)
                 self.assertIn("Game ID: basicgame", self.read(path))
                 self.assertFalse(os.path.exists(box.log_path()))
+
+
+    def test_a_flood_of_puts_keeps_memory_and_the_file_bounded(self):
+        game = r'''
+def tick args
+  if Kernel.tick_count < 240
+    20_000.times { |i| puts "flood #{i} \e[31m \xff" }
+  else
+    $orb.request_quit
+  end
+end
+'''
+        box = self.sandbox()
+        box.game(files={"app/main.rb": game})
+        engine = box.start()
+        started = time.monotonic()
+        peak = 0
+        while engine.proc.poll() is None and time.monotonic() - started < 120:
+            peak = max(peak, peak_rss_kb(engine.pid))
+            time.sleep(0.2)
+        self.assertEqual(engine.wait(30), 0)
+        seconds = time.monotonic() - started
+        lines = self.read(box.log_path()).splitlines()
+        flood = [l for l in lines if "flood" in l]
+        # 4.8 million lines were written: at most the budget a second is kept,
+        # and every second that dropped some says how many.
+        self.assertLessEqual(len(flood), 5000 * (seconds + 2))
+        self.assertTrue(any(re.search(r"\* WARNING: \d+ log lines dropped: more than 5000 lines", l) for l in lines))
+        self.assertTrue(all("\x1b" not in l and "\\x1b[31m \\xff" in l for l in flood[:10]), flood[:3])
+        self.assertLess(peak, 300 * 1024, "peak memory %d kB" % peak)
 
 
 class LogFormatTest(EngineTestCase):

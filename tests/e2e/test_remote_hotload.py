@@ -8,7 +8,7 @@ import os
 import signal
 import time
 
-from harness import EngineTestCase
+from harness import EngineTestCase, peak_rss_kb
 from webserver_support import cvars, free_port, wait_for_listener
 
 MAIN = '''require "app/foo_bar.rb"
@@ -146,14 +146,6 @@ def tick_marks(engine):
     return [float(line.split()[-1]) for line in engine.lines if " T " in line or line.startswith("T ")]
 
 
-def peak_rss_mb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024.0
-    return 0.0
-
-
 class HostileHotloadServerTest(EngineTestCase):
     SECONDS = 14
 
@@ -171,9 +163,9 @@ class HostileHotloadServerTest(EngineTestCase):
         started = time.monotonic()
         peak = 0.0
         while time.monotonic() - started < self.SECONDS:
-            peak = max(peak, peak_rss_mb(engine.pid))
+            peak = max(peak, peak_rss_kb(engine.pid) / 1024.0)
             time.sleep(0.2)
-        peak = max(peak, peak_rss_mb(engine.pid))
+        peak = max(peak, peak_rss_kb(engine.pid) / 1024.0)
         marks = [t for t in tick_marks(engine)]
         stop_started = time.monotonic()
         status = engine.stop(signal.SIGTERM)

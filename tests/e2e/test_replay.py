@@ -206,6 +206,33 @@ class ReplayFileTest(EngineTestCase):
                 engine = self.run_replay({"bad.txt": text}, ["--replay", "bad.txt"], needle=message)
                 self.assertIn("* EXCEPTION: " + message, engine.stdout)
 
+    def test_a_replay_run_that_cannot_replay_exits_with_status_1(self):
+        head = "replay_version 2.1\nstopped_at 50\nseed 1\nrecorded_at x\n"
+        good = "[:key_down_raw, 119, 0, 2, 1, 4]\n"
+        cases = [
+            ("corrupt line", head + good + "hello there\n",
+             "Replay data seems corrupt. I don't know how to parse hello there. (bad.txt, line 6)"),
+            ("number beyond the integers", head + good + "[:key_down_raw, " + "9" * 40 + ", 0, 2, 2, 5]\n",
+             "(bad.txt, line 6)"),
+            ("huge seed", "replay_version 2.1\nstopped_at 50\nseed " + "9" * 40 + "\n",
+             "(bad.txt, line 3)"),
+            ("wrong value count", head + "[:key_down_raw, 119, 0, 2, 1, 4, 5, 6]\n",
+             "Expected 6 or 7 values. (bad.txt, line 5)"),
+            ("missing file", None, "The replay file bad.txt could not be read."),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name):
+                box = self.sandbox()
+                files = {"app/main.rb": WASD_GAME}
+                if text is not None:
+                    files["bad.txt"] = text
+                box.game(files=files)
+                result = box.run(["game", "--replay", "bad.txt"], timeout=60)
+                self.assertExitStatus(result, 1)
+                self.assertIn(message, result.stdout)
+                self.assertIn("The replay bad.txt could not be started; exiting with status 1.", result.stdout)
+                self.assertNotIn("RangeError", result.stdout)
+
 
 QUIT_GAME = r'''
 def tick args

@@ -289,6 +289,32 @@ class EditorTest(WebServerCase):
         self.assertFalse(os.path.exists(outside))
         self.assertFalse(os.path.exists("/tmp/x.rb") and self.read_bytes("/tmp/x.rb") == b"escaped\n")
 
+    def test_the_editor_never_follows_a_link_out_of_the_game_directory(self):
+        box, engine, port, game = self.start_game()
+        outside_dir = os.path.join(box.root, "elsewhere")
+        os.makedirs(outside_dir)
+        outside = os.path.join(outside_dir, "secret.rb")
+        with open(outside, "w") as f:
+            f.write("SECRET = 1\n")
+        os.symlink(outside, os.path.join(game, "app", "linked.rb"))
+        os.symlink(outside_dir, os.path.join(game, "app", "linked_dir"))
+        os.symlink(os.path.join(game, "app", "main.rb"), os.path.join(game, "app", "inside.rb"))
+        for file in ("app/linked.rb", "app/linked_dir/secret.rb", "app/linked_dir/new.rb"):
+            with self.subTest(file=file):
+                status, _, body = curl(port, "/forge/code/edit/?file=" + file)
+                self.assertEqual(status, 403, body)
+                self.assertIn(b"leads out of the game folder", body)
+                self.assertNotIn(b"SECRET", body)
+                status, _, _ = curl(port, "/forge/code/update/?file=" + file, *JSON,
+                                    "--data-binary", json.dumps({"code": "overwritten\n"}))
+                self.assertEqual(status, 403)
+        self.assertEqual(self.read_bytes(outside), b"SECRET = 1\n")
+        self.assertFalse(os.path.exists(os.path.join(outside_dir, "new.rb")))
+        # A link that stays inside stands for its target: shown and saved whole.
+        status, _, body = curl(port, "/forge/code/edit/?file=app/inside.rb")
+        self.assertEqual(status, 200)
+        self.assertIn(b"def tick", body)
+
     def test_a_crashing_game_is_fixed_through_the_editor(self):
         broken = "def tick args\n  raise 'broken game'\nend\n"
         box, engine, port, game = self.start_game(extra_files={"app/main.rb": broken})

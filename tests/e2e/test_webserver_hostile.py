@@ -31,10 +31,16 @@ class HostileWebServerTest(EngineTestCase):
         box = self.sandbox()
         box.game(files={"app/main.rb": GAME, "metadata/cvars.txt": cvars(self.port, **extra)})
         self.engine = box.start()
-        self.addCleanup(self.engine.kill)
+        self.addCleanup(self.stop_engine)
         wait_for_listener(self.engine, self.port)
         # The developer's pages need a backup list and a log to exist.
         self.engine.wait_for_stdout("=app/main.rb= reloaded")
+
+    def stop_engine(self):
+        # After every attack the engine still shuts down cleanly (under
+        # AddressSanitizer: without a memory error or a leak).
+        status = self.engine.stop()
+        self.assertEqual(status, 0, self.engine.stderr[-3000:])
 
     def get(self, path, host, source="127.0.0.1", extra=b""):
         path = path if isinstance(path, bytes) else path.encode()

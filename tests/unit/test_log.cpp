@@ -319,6 +319,32 @@ TEST_F(LogTest, ControlCharactersAndBrokenUtf8AreEscaped)
     }
 }
 
+TEST_F(LogTest, AFloodKeepsTheBudgetAndReportsWhatItDropped)
+{
+    drain();
+    SDL_Delay(1001);   // a fresh second, whatever the header used
+    for (unsigned i = 0; i < LOG_BUDGET_LINES_PER_SECOND + 1000; i++)
+        log_info("Game", "line %u", i);
+    auto kept = drain();
+    ASSERT_EQ(kept.size(), (size_t)LOG_BUDGET_LINES_PER_SECOND);
+    EXPECT_EQ(kept.back().message, "line " + std::to_string(LOG_BUDGET_LINES_PER_SECOND - 1));
+    SDL_Delay(1001);
+    mnf_log_write("Game", LOG_LEVEL_INFO, "next second");
+    EXPECT_EQ(drain(), (std::vector<logged>{
+                           {LOG_LEVEL_WARN, "Engine",
+                            "* WARNING: 1000 log lines dropped: more than " +
+                                std::to_string(LOG_BUDGET_LINES_PER_SECOND) + " lines or " +
+                                std::to_string(LOG_BUDGET_BYTES_PER_SECOND) + " bytes in one second."},
+                           {LOG_LEVEL_INFO, "Game", "next second"},
+                       }));
+    // Bytes count too: a few huge lines fill the second.
+    SDL_Delay(1001);
+    const std::string big(LOG_BUDGET_BYTES_PER_SECOND / 2, 'x');
+    for (int i = 0; i < 4; i++)
+        mnf_log_write("Game", LOG_LEVEL_INFO, big.c_str());
+    EXPECT_EQ(drain().size(), 2u);
+}
+
 TEST_F(LogTest, ErrorHelpersAppendTheReason)
 {
     drain();

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -119,6 +121,80 @@ TEST(WriteOverride, WritesOutsideTheVirtualFileSystem)
 
     write_real("plainfile", "x");
     EXPECT_FALSE(storefile_write_override((temp_root + "/plainfile").c_str(), "sub.txt", "x", 1));
+}
+
+TEST(ResolveInside, FollowsLinksButNeverOutOfTheRoot)
+{
+    namespace fs = std::filesystem;
+    const std::string root = temp_root + "/resolve/game";
+    const std::string outside = temp_root + "/resolve/outside";
+    fs::remove_all(temp_root + "/resolve");
+    fs::create_directories(root + "/app/sub");
+    fs::create_directories(outside);
+    write_real("resolve/game/app/main.rb", "x");
+    write_real("resolve/outside/secret.rb", "s");
+    fs::create_symlink(outside + "/secret.rb", root + "/app/out.rb");
+    fs::create_symlink(outside, root + "/app/out_dir");
+    fs::create_symlink(root + "/app/main.rb", root + "/app/in.rb");
+    fs::create_symlink("../main.rb", root + "/app/sub/rel.rb");
+    fs::create_symlink("nowhere.rb", root + "/app/dangling_in.rb");
+    fs::create_symlink(outside + "/missing.rb", root + "/app/dangling_out.rb");
+    struct {
+        const char *relative;
+        const char *resolved;  // null: refused
+    } cases[] = {
+        {"app/main.rb", "app/main.rb"},
+        {"app/new.rb", "app/new.rb"},
+        {"app/new_dir/deeper/new.rb", "app/new_dir/deeper/new.rb"},
+        {"app/in.rb", "app/main.rb"},
+        {"app/sub/rel.rb", "app/main.rb"},
+        {"", ""},
+        {"app/out.rb", nullptr},
+        {"app/out_dir/secret.rb", nullptr},
+        {"app/out_dir/new.rb", nullptr},
+        {"app/dangling_out.rb", nullptr},
+        {"app/dangling_in.rb", nullptr},
+        {"../outside/secret.rb", nullptr},
+    };
+    for (const auto &c : cases) {
+        char *got = util_resolve_inside(root.c_str(), c.relative);
+        if (c.resolved) {
+            ASSERT_NE(got, nullptr) << c.relative;
+            EXPECT_STREQ(got, c.resolved) << c.relative;
+        } else {
+            EXPECT_EQ(got, nullptr) << c.relative << " -> " << (got ? got : "");
+        }
+        SDL_free(got);
+    }
+    EXPECT_EQ(util_resolve_inside((temp_root + "/resolve/none").c_str(), "a.rb"), nullptr);
+}
+
+TEST(AtomicWrite, RemovesTemporariesOfWritersThatAreGone)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = temp_root + "/atomic";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    const std::string gone = dir + "/.save.txt." + std::to_string(child) + "-0.tmp";
+    const std::string alive = dir + "/.save.txt.1-0.tmp";            // pid 1 never ends
+    const std::string other = dir + "/.other.txt." + std::to_string(child) + "-0.tmp";
+    for (const auto &p : {gone, alive, other})
+        std::ofstream(p) << "half";
+    ASSERT_TRUE(storefile_write_override_atomic(dir.c_str(), "save.txt", "whole", 5));
+    EXPECT_EQ(read_real(dir + "/save.txt"), "whole");
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_TRUE(fs::exists(alive));
+    EXPECT_TRUE(fs::exists(other)) << "another file's temporary waits for that file's next write";
+    // No temporary of this write is left behind either.
+    int temporaries = 0;
+    for (const auto &entry : fs::directory_iterator(dir))
+        temporaries += entry.path().extension() == ".tmp";
+    EXPECT_EQ(temporaries, 2);
 }
 
 TEST(FileQueries, ModificationTimeAndExistence)
