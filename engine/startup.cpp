@@ -5,6 +5,7 @@
 // everything down in order at the end. Also the start-up failure routine
 // and the crash-signal handler. Depends on SDL2, PhysFS and every engine
 // service.
+#include "engine/assets.h"
 #include "engine/engine.h"
 
 #include <execinfo.h>
@@ -273,7 +274,13 @@ void engine_startup(int argc, char **argv)
     }
 
     SDL_SetHint("SDL_IOS_ORIENTATIONS", "LandscapeLeft LandscapeRight");
-    if (SDL_Init(SDL_INIT_VIDEO) == -1)
+    // Probing the display back ends prints libraries' noise ("XDG_RUNTIME_DIR
+    // is invalid") for back ends that are not used; a real failure is ours
+    // to report.
+    const int quiet = stderr_quiet_begin();
+    const int video = SDL_Init(SDL_INIT_VIDEO);
+    stderr_quiet_end(quiet);
+    if (video == -1)
         startup_failure("SDL_Init(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
     startup_trace_mark("video");
     if (!threadstream_init())
@@ -312,6 +319,11 @@ void engine_startup(int argc, char **argv)
         if (!PHYSFS_mount(game_dir, nullptr, 0))
             startup_failure("Couldn't mount '%s' directory: %s", game_dir, physfs_error());
     }
+
+    // Last in the search path: a font.ttf or console-logo.png in the game,
+    // beside the executable or in its appended archive wins.
+    if (!engine_assets_mount())
+        log_warn("Engine", "%s", SDL_GetError());
 
     load_metadata("metadata/game_metadata.txt");
     metadata_derive_orientation();

@@ -626,7 +626,11 @@ module ORB
       if @load_status == :main_rb_load_failed
         @load_status = :main_rb_load_error_shown
         __quit_headless_load_failed__
-        raise @load_exception
+        # No game at all is not a crash: the window (not the console)
+        # says how to start one.
+        raise @load_exception unless @no_game
+        log_error("* ERROR: #{__no_game_lines__.join("\n")}")
+        pause!   # as after an exception: hot reload keeps looking for app/main.rb
       end
       __boot__ if @load_status == :boot
       nil
@@ -784,13 +788,17 @@ module ORB
 
     # Started without a game: the window says how to start one instead of
     # staying empty.
-    def __draw_no_game__(args)
+    def __no_game_lines__
       exe = @argv.to_s.split(" ").first || "./moonforge"
-      lines = ["No game here: app/main.rb was not found in #{@ffi_file.get_game_dir}.",
-               "Start a game with:  #{exe} mygame",
-               "(mygame is a folder holding app/main.rb; see README.md and docs/guide.md).",
-               "#{exe} --help lists the switches."]
-      lines.each_with_index do |text, i|
+      ["No game here: app/main.rb not found.",
+       "(looked in #{@ffi_file.get_game_dir})",
+       "Start a game with:  #{exe} mygame",
+       "(mygame is a folder holding app/main.rb; see README.md and docs/guide.md).",
+       "#{exe} --help lists the switches."]
+    end
+
+    def __draw_no_game__(args)
+      __no_game_lines__.each_with_index do |text, i|
         args.outputs.labels << { x: 640, y: 460 - i * 40, text: text, size_px: 26, alignment_enum: 1,
                                  r: 255, g: 255, b: 255 }
       end
@@ -798,7 +806,7 @@ module ORB
 
     def tick_orb_engine_after(skip)
       args = @args
-      __draw_no_game__(args) if @no_game
+      __draw_no_game__(args) if @no_game && @load_status == :main_rb_load_error_shown
       @api.tick(args)
       outputs = args.outputs
       @console.leave_out_of_screenshots(args) unless outputs.screenshots.empty?
