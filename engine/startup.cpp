@@ -14,6 +14,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "audio/audio.h"
@@ -140,6 +142,40 @@ static void resolve_eval_path(int argc, char **argv)
                 argv[i + 1] = resolved;
         }
     }
+}
+
+// The player's folder for this game, as the rest of the desktop finds it:
+// $XDG_DATA_HOME/<game title>/, else $HOME/.local/share/<game title>/, made
+// if missing. Without either variable PhysFS asks the user database.
+// Answers a path that stays valid until the next call, or null with
+// PhysFS's error code set.
+static const char *user_data_dir(const char *devtitle, const char *gametitle)
+{
+    static char *dir = nullptr;
+    const char *xdg = SDL_getenv("XDG_DATA_HOME");
+    const char *home = SDL_getenv("HOME");
+    SDL_free(dir);
+    if (xdg && xdg[0] == '/')
+        dir = sprintf_alloc("%s/%s/", xdg, gametitle);
+    else if (home && home[0] == '/')
+        dir = sprintf_alloc("%s/.local/share/%s/", home, gametitle);
+    else
+        return PHYSFS_getPrefDir(devtitle, gametitle);
+    if (!dir)
+        return nullptr;
+    // Each missing folder on the way, owner only, as PhysFS makes them.
+    for (char *p = dir + 1; *p; p++) {
+        if (*p != '/')
+            continue;
+        *p = '\0';
+        const int made = mkdir(dir, 0700) == 0 || errno == EEXIST;
+        *p = '/';
+        if (!made) {
+            PHYSFS_setErrorCode(PHYSFS_ERR_OS_ERROR);
+            return nullptr;
+        }
+    }
+    return dir;
 }
 
 struct command_line {
@@ -347,7 +383,7 @@ void engine_startup(int argc, char **argv)
         char *gameid = cvar_string_dup(&cvar_game_metadata_gameid);
         char *devtitle = sanitize_dir_name(devtitle_raw, "moonforge");
         char *gametitle = sanitize_dir_name(gametitle_raw, gameid && *gameid ? gameid : "moonforge");
-        const char *pref = devtitle && gametitle ? PHYSFS_getPrefDir(devtitle, gametitle) : nullptr;
+        const char *pref = devtitle && gametitle ? user_data_dir(devtitle, gametitle) : nullptr;
         SDL_free(devtitle_raw);
         SDL_free(gametitle_raw);
         SDL_free(gameid);

@@ -642,7 +642,9 @@ module ORB
       args = @args
       cvar = $cvars["game_metadata.hd_letterbox"]
       args.grid.letterbox = cvar.value ? true : false if cvar
-      ORB::Backup.write_boot_time(self, @has_time ? Time.now : 0)
+      # Source backups are a development tool: a release writes none of
+      # them into the player's data folder.
+      ORB::Backup.write_boot_time(self, @has_time ? Time.now : 0) unless @production
       @load_status = :ready
       $top_level.boot(args) if $top_level.respond_to?(:boot)
       state = args.state
@@ -1069,6 +1071,7 @@ module ORB
         now = @has_time ? Time.now.to_i : 0
         @recording.stop_recording("replay_#{now}.txt")
       end
+      __save_written_files__
       @console.save_history
       @http_requests.each { |request| request.reject unless request.responded? }
       @http_requests.clear
@@ -1294,15 +1297,38 @@ module ORB
     end
 
     def write_file(file_name, text)
-      @ffi_file.write(file_name, text.to_s)
+      written = @ffi_file.write(file_name, text.to_s)
+      __note_written_file__(file_name) if written
+      written
     rescue Exception => e
       raise "* ERROR:\n~$orb.write_file~ for #{file_name} failed.\n#{e.message}\n"
     end
 
     def append_file(file_name, text)
-      @ffi_file.append(file_name, text.to_s)
+      written = @ffi_file.append(file_name, text.to_s)
+      __note_written_file__(file_name) if written
+      written
     rescue Exception => e
       raise "* ERROR:\n~$orb.append_file~ for #{file_name} failed.\n#{e.message}\n"
+    end
+
+    WRITTEN_FILES_LIST = "tmp/written_files.txt".freeze
+
+    # In development, every file the game writes is remembered and, when the
+    # game quits, added to tmp/written_files.txt, so packaging can warn
+    # before it ships the developer's saves and replays to players.
+    def __note_written_file__(file_name)
+      (@written_files ||= {})[file_name.to_s] = true unless @production
+      nil
+    end
+
+    def __save_written_files__
+      return nil if @production || @written_files.nil? || @written_files.empty?
+      known = (@ffi_file.read(WRITTEN_FILES_LIST) || "").split("\n")
+      names = (known + @written_files.keys).uniq
+      @ffi_file.write(WRITTEN_FILES_LIST, names.join("\n") + "\n") if names.length > known.length
+      @written_files.clear
+      nil
     end
 
     def write_file_root(file_name, text)
