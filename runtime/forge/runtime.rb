@@ -1312,6 +1312,18 @@ module ORB
       raise "* ERROR:\n~$orb.append_file~ for #{file_name} failed.\n#{e.message}\n"
     end
 
+    # From now on a Hash asked for a name that is neither one of its keys,
+    # a Hash method nor a primitive field (x, y, w, h, path, text, ...)
+    # raises NoMethodError: {a: 1}.lenght fails where it is written instead
+    # of answering nil. strict_hashes!(false) turns it off again.
+    def strict_hashes!(on = true)
+      Hash.__strict__ = on
+    end
+
+    def strict_hashes?
+      Hash.__strict__
+    end
+
     WRITTEN_FILES_LIST = "tmp/written_files.txt".freeze
 
     # In development, every file the game writes is remembered and, when the
