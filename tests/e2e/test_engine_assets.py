@@ -5,7 +5,7 @@ import os
 import shutil
 import time
 
-from harness import START_TIMEOUT, EngineTestCase
+from harness import EngineTestCase, wait_for_path
 from png import read_png, write_png
 
 GAME = r'''
@@ -35,9 +35,7 @@ class EngineAssetsTest(EngineTestCase):
                 make(os.path.join(folder, name))
         engine = box.start()
         shot = os.path.join(game, "shot.png")
-        deadline = time.monotonic() + START_TIMEOUT
-        while not os.path.exists(shot) and time.monotonic() < deadline and engine.proc.poll() is None:
-            time.sleep(0.05)
+        wait_for_path(engine, shot)
         time.sleep(0.2)
         engine.stop()
         self.assertTrue(os.path.exists(shot), engine.stdout)
