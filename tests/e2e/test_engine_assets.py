@@ -22,7 +22,7 @@ GREEN = (0, 255, 0, 255)
 
 
 class EngineAssetsTest(EngineTestCase):
-    def shoot(self, beside=None, in_game=None):
+    def shoot(self, beside=None, in_game=None, expect_warning=None):
         """Screenshot of GAME run with only the executable, plus the given files."""
         box = self.sandbox()
         for name in ("font.ttf", "console-logo.png"):
@@ -39,8 +39,11 @@ class EngineAssetsTest(EngineTestCase):
         time.sleep(0.2)
         engine.stop()
         self.assertTrue(os.path.exists(shot), engine.stdout)
-        self.assertNotIn("cannot be drawn", engine.stdout)
-        self.assertNotIn("could not be used", engine.stdout)
+        if expect_warning:
+            self.assertIn(expect_warning, engine.stdout)
+        else:
+            self.assertNotIn("cannot be drawn", engine.stdout)
+            self.assertNotIn("could not be used", engine.stdout)
         _, _, rows = read_png(shot)
         return rows
 
@@ -57,12 +60,21 @@ class EngineAssetsTest(EngineTestCase):
     def font(name):
         return lambda path: shutil.copy("/usr/share/fonts/truetype/dejavu/" + name, path)
 
-    def test_the_executable_alone_draws_text_and_the_logo(self):
-        rows = self.shoot()
-        self.assertGreater(len(self.text(rows)), 500, "no label text")
+    def assertEmbeddedLogo(self, rows):
         # The logo's dark inside, not the missing-image checkerboard.
         logo = [rows[y][x] for y in range(560, 600) for x in range(120, 160)]
         self.assertNotIn((255, 255, 255, 255), logo)
+
+    def test_the_executable_alone_draws_text_and_the_logo(self):
+        rows = self.shoot()
+        self.assertGreater(len(self.text(rows)), 500, "no label text")
+        self.assertEmbeddedLogo(rows)
+
+    def test_a_broken_logo_beside_the_executable_falls_back_to_the_embedded_one(self):
+        broken = lambda path: open(path, "w").write("not an image")
+        rows = self.shoot(beside={"console-logo.png": broken},
+                          expect_warning="The image =console-logo.png= cannot be drawn (Couldn't decode")
+        self.assertEmbeddedLogo(rows)
 
     def test_files_beside_the_executable_or_in_the_game_win(self):
         embedded = self.shoot()
