@@ -1312,6 +1312,12 @@ module ORB
       raise "* ERROR:\n~$orb.append_file~ for #{file_name} failed.\n#{e.message}\n"
     end
 
+    # Logs every place that draws an Array primitive (they cost more per
+    # frame than Hashes), each once.
+    def warn_array_primitives!(on = true)
+      $warn_array_primitives = on ? true : false
+    end
+
     # From now on a Hash asked for a name that is neither one of its keys,
     # a Hash method nor a primitive field (x, y, w, h, path, text, ...)
     # raises NoMethodError: {a: 1}.lenght fails where it is written instead
