@@ -7,6 +7,8 @@
 #include <SDL.h>
 #include <physfs.h>
 
+#include "engine_assets_hash.h"   // generated with the archive
+
 // The archive's bytes, between two symbols; the path comes from the build.
 asm(".section .rodata\n"
     ".balign 16\n"
@@ -16,6 +18,9 @@ asm(".section .rodata\n"
     ".global engine_assets_zip_end\n"
     "engine_assets_zip_end:\n"
     ".previous\n");
+
+// Names the archive's content in the compiled object (see the header).
+extern "C" const char engine_assets_sha256[] = ENGINE_ASSETS_SHA256;
 
 extern "C" const unsigned char engine_assets_zip[];
 extern "C" const unsigned char engine_assets_zip_end[];
