@@ -223,6 +223,32 @@ int ffi_protected_call(mrb_state *mrb, mrb_value self, mrb_sym mid, mrb_int argc
     return 1;
 }
 
+static mrb_value ffi_inspect_body(mrb_state *mrb, void *value) { return mrb_inspect(mrb, *(mrb_value *)value); }
+
+void ffi_describe(mrb_state *mrb, mrb_value value, char *out, size_t size)
+{
+    if (size == 0)
+        return;
+    const int ai = mrb_gc_arena_save(mrb);
+    mrb_bool failed = FALSE;
+    mrb_value text = mrb_protect_error(mrb, ffi_inspect_body, &value, &failed);
+    mrb->exc = nullptr;
+    if (failed || !mrb_string_p(text)) {
+        SDL_strlcpy(out, "?", size);
+    } else {
+        const size_t len = (size_t)RSTRING_LEN(text);
+        SDL_strlcpy(out, "", size);
+        if (len < size) {
+            SDL_memcpy(out, RSTRING_PTR(text), len);
+            out[len] = '\0';
+        } else if (size > 4) {
+            SDL_memcpy(out, RSTRING_PTR(text), size - 4);
+            SDL_strlcpy(out + size - 4, "...", 4);
+        }
+    }
+    mrb_gc_arena_restore(mrb, ai);
+}
+
 // Registration
 
 static mrb_value ffi_init_body(mrb_state *mrb, void *userdata)

@@ -64,6 +64,10 @@ mrb_value mnf_float_value(mrb_state *mrb, double value);
 int ffi_protected_call(mrb_state *mrb, mrb_value self, mrb_sym mid, mrb_int argc, const mrb_value *argv,
                        mrb_value *result);
 
+// The inspected value for a log line, written to out (NUL-terminated) and
+// cut to fit with "..."; "?" when inspect raised (the exception is cleared).
+void ffi_describe(mrb_state *mrb, mrb_value value, char *out, size_t size);
+
 // RuntimeError and ArgumentError as currently bound in Object (Exception
 // when the constant names a class outside the Exception tree).
 struct RClass *mnf_getruntime_error(mrb_state *mrb);
