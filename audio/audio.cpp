@@ -10,6 +10,7 @@
 #include "audio/audio.h"
 
 #include "audio/decode.h"
+#include "base/util.h"
 #include "log/log.h"
 
 #include <AL/al.h>
@@ -194,7 +195,12 @@ static int open_output(void)
 
 int audio_init(void)
 {
-    if (!open_output()) {
+    // Without a sound card ALSA prints a dozen lines of its own while SDL
+    // probes it; the warning below is the one line that matters.
+    const int quiet = stderr_quiet_begin();
+    const int opened = open_output();
+    stderr_quiet_end(quiet);
+    if (!opened) {
         // Without a usable device the engine still runs, on SDL's dummy
         // driver. The driver is chosen when SDL's audio starts, so audio is
         // restarted with the variable set.

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -742,6 +743,36 @@ void ignore_sigpipe(void)
     if (done.exchange(1) == 0) {
         signal(SIGPIPE, SIG_IGN);
     }
+}
+
+int stderr_quiet_begin(void)
+{
+    // MOONFORGE_DRIVER_NOISE=1 keeps the libraries' own messages, for
+    // diagnosing a device that does not work.
+    const char *keep = SDL_getenv("MOONFORGE_DRIVER_NOISE");
+    if (keep && *keep && *keep != '0')
+        return -1;
+    fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0) {
+        if (saved >= 0)
+            close(saved);
+        if (null >= 0)
+            close(null);
+        return -1;
+    }
+    close(null);
+    return saved;
+}
+
+void stderr_quiet_end(int saved)
+{
+    if (saved < 0)
+        return;
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
 }
 
 char *generate_unique_emscripten_folder_name(const char *a, const char *b)

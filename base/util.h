@@ -104,4 +104,12 @@ unsigned fps_iteration(fps_counter *counter);
 unsigned fps_iteration_at(fps_counter *counter, Uint32 now);
 
 void ignore_sigpipe(void);
+
+// Standard error goes to /dev/null until stderr_quiet_end, for library
+// calls that print their own noise while probing (ALSA without a sound
+// card, display libraries without a runtime directory); the engine says
+// what matters in its own log line. Answers the saved descriptor (-1 when
+// nothing was redirected) for stderr_quiet_end.
+int stderr_quiet_begin(void);
+void stderr_quiet_end(int saved);
 char *generate_unique_emscripten_folder_name(const char *a, const char *b);

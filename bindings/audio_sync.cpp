@@ -11,6 +11,7 @@
 
 #include "bindings/ffi.h"
 #include "log/log.h"
+#include "stream/ruby_pack.h"
 
 #include <mruby/array.h>
 #include <mruby/data.h>
@@ -82,25 +83,12 @@ static void report(const char *fmt, ...)
     log_warn("Game", "%s", text);
 }
 
-struct inspect_call {
-    mrb_value value;
-};
-
-static mrb_value inspect_body(mrb_state *mrb, void *ud) { return mrb_inspect(mrb, ((inspect_call *)ud)->value); }
-
 // The inspected value, cut to fit a log line; "?" when inspect raised.
 static std::string describe(mrb_state *mrb, mrb_value value)
 {
-    inspect_call c = {value};
-    mrb_bool failed = FALSE;
-    mrb_value text = mrb_protect_error(mrb, inspect_body, &c, &failed);
-    mrb->exc = nullptr;
-    if (failed || !mrb_string_p(text))
-        return "?";
-    std::string out(RSTRING_PTR(text), (size_t)RSTRING_LEN(text));
-    if (out.size() > 120)
-        out = out.substr(0, 117) + "...";
-    return out;
+    char text[121];
+    ruby_value_describe(mrb, value, text, sizeof text);
+    return text;
 }
 
 // ---------------------------------------------------------------------------

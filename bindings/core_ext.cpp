@@ -90,6 +90,49 @@ static mrb_value hash_property_set(mrb_state *mrb, mrb_value self)
     return value;
 }
 
+// Set by $orb.strict_hashes!: a name read from a Hash that is neither one of
+// its keys nor a primitive field of the property table is a typo
+// ({a: 1}.lenght), answered with NoMethodError instead of nil.
+static int hash_strict;
+
+static void hash_no_such_key(mrb_state *mrb, mrb_sym name)
+{
+    mrb_raisef(mrb, E_NOMETHOD_ERROR,
+               "undefined method '%n' for a Hash: it has no key :%n (strict hashes, see $orb.strict_hashes!)", name,
+               name);
+}
+
+// Getters defined on first use of a name outside the property table.
+static mrb_value hash_lazy_property_get(mrb_state *mrb, mrb_value self)
+{
+    const mrb_int argc = mrb_get_argc(mrb);
+    if (argc != 0) {
+        mrb_argnum_error(mrb, argc, 0, 0);
+    }
+    const mrb_value key = mrb_proc_cfunc_env_get(mrb, 0);
+    if (hash_strict && !mrb_hash_key_p(mrb, self, key)) {
+        hash_no_such_key(mrb, mrb_symbol(key));
+    }
+    return mrb_hash_get(mrb, self, key);
+}
+
+static void hash_define_getter(mrb_state *mrb, mrb_sym name, mrb_sym key, mrb_func_t getter)
+{
+    mrb_value env = mrb_symbol_value(key);
+    struct RProc *proc = mrb_proc_new_cfunc_with_env(mrb, getter, 1, &env);
+    mrb_method_t m;
+    MRB_METHOD_FROM_PROC(m, proc);
+    mrb_define_method_raw(mrb, mrb->hash_class, name, m);
+}
+
+static mrb_value hash_set_strict(mrb_state *mrb, mrb_value self)
+{
+    hash_strict = mrb_test(mrb_get_arg1(mrb)) ? 1 : 0;
+    return mrb_bool_value(hash_strict);
+}
+
+static mrb_value hash_get_strict(mrb_state *mrb, mrb_value self) { return mrb_bool_value(hash_strict); }
+
 static void hash_define_property(mrb_state *mrb, mrb_sym name, mrb_sym key, mrb_bool setter)
 {
     mrb_value env = mrb_symbol_value(key);
@@ -119,7 +162,10 @@ static mrb_value hash_lazy_get(mrb_state *mrb, mrb_value self, mrb_sym name)
     if (len > 1 && s[len - 1] == '_') {
         key = mrb_intern(mrb, s, (size_t)len - 1);
     }
-    hash_define_property(mrb, name, key, FALSE);
+    if (hash_strict && !mrb_hash_key_p(mrb, self, mrb_symbol_value(key))) {
+        hash_no_such_key(mrb, name);
+    }
+    hash_define_getter(mrb, name, key, hash_lazy_property_get);
     return mrb_hash_get(mrb, self, mrb_symbol_value(key));
 }
 
@@ -1164,6 +1210,9 @@ void ffi_hash_ext_register(mrb_state *mrb)
     }
     mrb_define_method(mrb, h, "method_missing", hash_method_missing, MRB_ARGS_ANY() | MRB_ARGS_BLOCK());
     mrb_define_method(mrb, h, "__get_hash_property__", hash_get_hash_property, MRB_ARGS_REQ(1));
+    hash_strict = 0;
+    mrb_define_class_method(mrb, h, "__strict__=", hash_set_strict, MRB_ARGS_REQ(1));
+    mrb_define_class_method(mrb, h, "__strict__", hash_get_strict, MRB_ARGS_NONE());
     mrb_define_method(mrb, h, "__set_hash_property__", hash_set_hash_property, MRB_ARGS_REQ(2));
 
     mrb_define_class_method(mrb, h, "merge", hash_class_merge, MRB_ARGS_REQ(2) | MRB_ARGS_BLOCK());

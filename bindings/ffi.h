@@ -64,6 +64,7 @@ mrb_value mnf_float_value(mrb_state *mrb, double value);
 int ffi_protected_call(mrb_state *mrb, mrb_value self, mrb_sym mid, mrb_int argc, const mrb_value *argv,
                        mrb_value *result);
 
+
 // RuntimeError and ArgumentError as currently bound in Object (Exception
 // when the constant names a class outside the Exception tree).
 struct RClass *mnf_getruntime_error(mrb_state *mrb);

@@ -5,6 +5,7 @@
 // everything down in order at the end. Also the start-up failure routine
 // and the crash-signal handler. Depends on SDL2, PhysFS and every engine
 // service.
+#include "base/assets.h"
 #include "engine/engine.h"
 
 #include <execinfo.h>
@@ -13,6 +14,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "audio/audio.h"
@@ -149,6 +152,40 @@ static void resolve_eval_path(int argc, char **argv)
     }
 }
 
+// The player's folder for this game, as the rest of the desktop finds it:
+// $XDG_DATA_HOME/<game title>/, else $HOME/.local/share/<game title>/, made
+// if missing. Without either variable PhysFS asks the user database.
+// Answers a path that stays valid until the next call, or null with
+// PhysFS's error code set.
+static const char *user_data_dir(const char *devtitle, const char *gametitle)
+{
+    static char *dir = nullptr;
+    const char *xdg = SDL_getenv("XDG_DATA_HOME");
+    const char *home = SDL_getenv("HOME");
+    SDL_free(dir);
+    if (xdg && xdg[0] == '/')
+        dir = sprintf_alloc("%s/%s/", xdg, gametitle);
+    else if (home && home[0] == '/')
+        dir = sprintf_alloc("%s/.local/share/%s/", home, gametitle);
+    else
+        return PHYSFS_getPrefDir(devtitle, gametitle);
+    if (!dir)
+        return nullptr;
+    // Each missing folder on the way, owner only, as PhysFS makes them.
+    for (char *p = dir + 1; *p; p++) {
+        if (*p != '/')
+            continue;
+        *p = '\0';
+        const int made = mkdir(dir, 0700) == 0 || errno == EEXIST;
+        *p = '/';
+        if (!made) {
+            PHYSFS_setErrorCode(PHYSFS_ERR_OS_ERROR);
+            return nullptr;
+        }
+    }
+    return dir;
+}
+
 struct command_line {
     const char *game_dir;
     int production;
@@ -281,7 +318,13 @@ void engine_startup(int argc, char **argv)
     }
 
     SDL_SetHint("SDL_IOS_ORIENTATIONS", "LandscapeLeft LandscapeRight");
-    if (SDL_Init(SDL_INIT_VIDEO) == -1)
+    // Probing the display back ends prints libraries' noise ("XDG_RUNTIME_DIR
+    // is invalid") for back ends that are not used; a real failure is ours
+    // to report.
+    const int quiet = stderr_quiet_begin();
+    const int video = SDL_Init(SDL_INIT_VIDEO);
+    stderr_quiet_end(quiet);
+    if (video == -1)
         startup_failure("SDL_Init(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
     startup_trace_mark("video");
     if (!threadstream_init())
@@ -321,6 +364,11 @@ void engine_startup(int argc, char **argv)
             startup_failure("Couldn't mount '%s' directory: %s", game_dir, physfs_error());
     }
 
+    // Last in the search path: a font.ttf or console-logo.png in the game,
+    // beside the executable or in its appended archive wins.
+    if (!engine_assets_mount())
+        log_warn("Engine", "%s", SDL_GetError());
+
     load_metadata("metadata/game_metadata.txt");
     metadata_derive_orientation();
     int production = marker_present("metadata/moonforge_production_build") || cl.production;
@@ -343,7 +391,7 @@ void engine_startup(int argc, char **argv)
         char *gameid = cvar_string_dup(&cvar_game_metadata_gameid);
         char *devtitle = sanitize_dir_name(devtitle_raw, "moonforge");
         char *gametitle = sanitize_dir_name(gametitle_raw, gameid && *gameid ? gameid : "moonforge");
-        const char *pref = devtitle && gametitle ? PHYSFS_getPrefDir(devtitle, gametitle) : nullptr;
+        const char *pref = devtitle && gametitle ? user_data_dir(devtitle, gametitle) : nullptr;
         SDL_free(devtitle_raw);
         SDL_free(gametitle_raw);
         SDL_free(gameid);

@@ -127,20 +127,12 @@ void outputs_note_grid_origin(float origin_x)
 
 static std::unordered_set<std::string> reported;
 
-static mrb_value inspect_body(mrb_state *mrb, void *value) { return mrb_inspect(mrb, *(mrb_value *)value); }
-
 // The inspected value, cut to fit a log line; "?" when inspect raised.
 static std::string describe(mrb_state *mrb, mrb_value value)
 {
-    const int ai = mrb_gc_arena_save(mrb);
-    mrb_bool failed = FALSE;
-    mrb_value text = mrb_protect_error(mrb, inspect_body, &value, &failed);
-    mrb->exc = nullptr;
-    std::string out = failed || !mrb_string_p(text) ? "?" : std::string(RSTRING_PTR(text), (size_t)RSTRING_LEN(text));
-    mrb_gc_arena_restore(mrb, ai);
-    if (out.size() > 160)
-        out = out.substr(0, 157) + "...";
-    return out;
+    char text[161];
+    ruby_value_describe(mrb, value, text, sizeof text);
+    return text;
 }
 
 static int first_report(const std::string &key)

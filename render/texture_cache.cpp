@@ -6,6 +6,10 @@
 // draws. Depends on SDL2, the image loader and logging.
 #include "render/texture_cache.h"
 
+#include <physfs.h>
+
+#include "base/assets.h"
+#include "base/util.h"
 #include "image/image.h"
 #include "log/log.h"
 #include "render/render_context.h"
@@ -195,6 +199,22 @@ texture_lookup lookup_texture(render_context *rc, const char *path)
         warn_problematic_path(path);
     int w = 0, h = 0;
     Uint8 *pixels = load_image(path, &w, &h);
+    if (!pixels) {
+        // An engine asset (the console logo) shadowed by a broken file of
+        // the same name falls back to the copy the executable carries, so
+        // it never shows the checkerboard (which keeps frames from being
+        // reused).
+        char *own = sprintf_alloc("%s/%s", ENGINE_ASSETS_DIR, path);
+        if (own && PHYSFS_exists(own)) {
+            char reason[256];
+            SDL_strlcpy(reason, SDL_GetError(), sizeof reason);
+            pixels = load_image(own, &w, &h);
+            if (pixels)
+                log_warn("Game", "* WARNING: The image =%s= cannot be drawn (%s); the engine's own copy is used.",
+                         path, reason);
+        }
+        SDL_free(own);
+    }
     if (pixels) {
         if (rc->development && (w > ANDROID_TEXTURE_LIMIT || h > ANDROID_TEXTURE_LIMIT))
             log_warn("Engine",

@@ -108,6 +108,7 @@ if [ -f "$prefix/.complete" ]; then
 fi
 
 start=$SECONDS
+log "first build of the interpreter for this configuration: about 4 minutes on an idle 2-core machine, in 4 steps (later builds reuse $prefix)"
 work=$CACHE/work-${key:0:16}
 build=$work/build
 rm -rf "$work" "$prefix"
@@ -132,18 +133,18 @@ run_rake() {
 jobs=$(nproc 2>/dev/null || echo 2)
 # Profile-guided: an instrumented build runs the training workload, then
 # everything is compiled again with the counts it left beside the objects.
-log "building an instrumented interpreter (rake -j$jobs, log: $work/profile-build.log)"
+log "step 1/4: building an instrumented interpreter (rake -j$jobs, log: $work/profile-build.log)"
 if ! MOONFORGE_MRUBY_PROFILE=generate run_rake -j"$jobs" all >"$work/profile-build.log" 2>&1; then
   tail -n 40 "$work/profile-build.log" >&2
   die "instrumented mruby build failed (full log: $work/profile-build.log)"
 fi
-log "running the profile workload"
+log "step 2/4: running the profile workload that trains the optimiser ($((SECONDS - start)) s so far)"
 if ! (cd "$work" && timeout 600 "$build/host/bin/mruby" "$CONF_DIR/profile_training.rb") >"$work/profile-run.log" 2>&1; then
   tail -n 20 "$work/profile-run.log" >&2
   die "the profile workload failed (log: $work/profile-run.log)"
 fi
 find "$build" -name '*.o' -delete
-log "building with the profile (rake -j$jobs, log: $work/build.log)"
+log "step 3/4: building the optimised interpreter ($((SECONDS - start)) s so far; log: $work/build.log)"
 if ! MOONFORGE_MRUBY_PROFILE=use run_rake -j"$jobs" all test:build >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log" >&2
   die "mruby build failed (full log: $work/build.log)"
@@ -152,7 +153,7 @@ log "built in $((SECONDS - start)) s"
 
 # mruby's own tests. Failures are judged by the allowlist, not by the exit
 # status; a run that stops before its report (a crash, a hang) fails.
-log "running mruby's tests (logs: $work/mrbtest.log, $work/bintest.log)"
+log "step 4/4: running mruby's own tests ($((SECONDS - start)) s so far; logs: $work/mrbtest.log, $work/bintest.log)"
 (cd "$work" && timeout 900 "$build/host/bin/mrbtest") >"$work/mrbtest.log" 2>&1 || true
 run_rake test:run:bin >"$work/bintest.log" 2>&1 || true
 ruby - "$ALLOWLIST" "$work/mruby" "$work/mrbtest.log" "$work/bintest.log" <<'RUBY' || die "mruby's tests failed (logs in $work)"
@@ -200,15 +201,19 @@ logs.each do |log|
     warn "#{log}: #{counts['KO'] + counts['Crash']} tests failed but #{failed.size} could be named; see the log"
     ok = false
   end
+  # Known failures are tests of behaviour the engine changes on purpose
+  # (Integer division gives Floats, no Time gem): counted, not alarming.
+  known = 0
   failed.each do |scope, name, l|
     if allowed[[scope, name]]
-      warn "  allowed failure: #{scope} #{name} (#{allowed[[scope, name]]})"
+      known += 1
     else
       warn "  UNEXPECTED FAILURE: #{l}"
       ok = false
     end
   end
-  warn "  #{File.basename(log)}: #{counts['OK']} ok, #{failed.size} failed (#{total.strip})"
+  note = known > 0 ? ", #{known} known differences (expected; see scripts/mruby/expected_test_failures.txt)" : ""
+  warn "  #{File.basename(log)}: #{counts['OK']} ok#{note}#{failed.size > known ? ", #{failed.size - known} FAILED" : ""}"
 end
 exit ok
 RUBY

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Writes a single-file build of a game: the stripped executable with the
-# game folder's contents appended as a ZIP archive ("app/main.rb" at the
-# archive's root) and the fallback font and console logo inside the archive.
+# Writes a single-file build of a game: the stripped executable (which
+# carries the engine's font and console logo) with the game folder's
+# contents appended as a ZIP archive ("app/main.rb" at the archive's root).
 #   scripts/package.sh <moonforge executable> <game dir> <output file>
 # A release build carries the production marker
 # ("metadata/moonforge_production_build"): it logs at info level and writes
@@ -10,15 +10,15 @@
 # Development leftovers stay out of the archive: logs/, tmp/, hidden files
 # and whatever "metadata/package_exclude.txt" lists (one pattern a line,
 # relative to the game folder; "dir/" means the whole folder; "#" starts a
-# comment).
+# comment). Files the game wrote while it ran in development (saves, logs,
+# replays; listed in tmp/written_files.txt) are named with a warning when
+# they would be packed: players would start with the developer's copies.
 set -euo pipefail
 
 [ $# -eq 3 ] || { echo "usage: [DEV=1] $0 <moonforge executable> <game dir> <output file>" >&2; exit 2; }
 exe=$1 game=$2 out=$3
 [ -f "$exe" ] || { echo "package: no executable at '$exe'" >&2; exit 1; }
 [ -f "$game/app/main.rb" ] || { echo "package: '$game' is not a game directory (no app/main.rb)" >&2; exit 1; }
-font="$(dirname "$exe")/font.ttf"
-[ -f "$font" ] || { echo "package: no font.ttf next to '$exe'" >&2; exit 1; }
 marker=metadata/moonforge_production_build
 dev=${DEV:-0}
 [ "$dev" = 0 ] || [ "$dev" = 1 ] || { echo "package: DEV must be 0 or 1, not '$dev'" >&2; exit 2; }
@@ -43,10 +43,17 @@ trap 'rm -rf "$work"' EXIT
 cp "$exe" "$work/moonforge"
 strip "$work/moonforge"
 (cd "$game" && zip -q -r -X "$work/game.zip" . -x "${excludes[@]}")
-(cd "$(dirname "$font")" && zip -q -X "$work/game.zip" font.ttf)
-# The console logo (notifications show it) when the build made one.
-if [ -f "$(dirname "$exe")/console-logo.png" ]; then
-  (cd "$(dirname "$exe")" && zip -q -X "$work/game.zip" console-logo.png)
+written="$game/tmp/written_files.txt"
+if [ -f "$written" ]; then
+  packed=$(zip -sf "$work/game.zip" | sed -n 's/^  //p')
+  while IFS= read -r name || [ -n "$name" ]; do
+    [ -n "$name" ] || continue
+    if grep -qxF -- "$name" <<<"$packed"; then
+      echo "package: warning: $name was written by the game while it ran (a save, log or replay);" \
+           "players would start with your copy. To leave it out, add it (or its folder, like saves/)" \
+           "to metadata/package_exclude.txt." >&2
+    fi
+  done < "$written"
 fi
 if [ "$dev" = 0 ]; then
   mkdir -p "$work/release/metadata"

@@ -1,10 +1,11 @@
 // Script-value packers and conversions: read Integers, Floats and Strings
 // out of interpreter values without calling into the interpreter, clamp
 // them to what the stream items hold, and pack them with the plain
-// threadstream packers.
+// threadstream packers, and the inspected text of a value for log lines.
 
 #include "stream/ruby_pack.h"
 
+#include <mruby/error.h>
 #include <mruby/string.h>
 
 // Strings longer than this cannot carry their length in a stream item.
@@ -77,4 +78,30 @@ int threadstream_pack_ruby_string_or_default(threadstream *s, mrb_value v, const
         return threadstream_pack_string(s, def);
     }
     return threadstream_pack_ruby_string(s, v);
+}
+
+static mrb_value describe_inspect_body(mrb_state *mrb, void *value) { return mrb_inspect(mrb, *(mrb_value *)value); }
+
+void ruby_value_describe(mrb_state *mrb, mrb_value value, char *out, size_t size)
+{
+    if (size == 0)
+        return;
+    const int ai = mrb_gc_arena_save(mrb);
+    mrb_bool failed = FALSE;
+    mrb_value text = mrb_protect_error(mrb, describe_inspect_body, &value, &failed);
+    mrb->exc = nullptr;
+    if (failed || !mrb_string_p(text)) {
+        SDL_strlcpy(out, "?", size);
+    } else {
+        const size_t len = (size_t)RSTRING_LEN(text);
+        SDL_strlcpy(out, "", size);
+        if (len < size) {
+            SDL_memcpy(out, RSTRING_PTR(text), len);
+            out[len] = '\0';
+        } else if (size > 4) {
+            SDL_memcpy(out, RSTRING_PTR(text), size - 4);
+            SDL_strlcpy(out + size - 4, "...", 4);
+        }
+    }
+    mrb_gc_arena_restore(mrb, ai);
 }

@@ -62,3 +62,7 @@ int threadstream_pack_ruby_float_or_default(threadstream *s, mrb_value v, float 
 int threadstream_pack_ruby_string(threadstream *s, mrb_value v);
 // As above, but a value that is not a String packs def (absent when none).
 int threadstream_pack_ruby_string_or_default(threadstream *s, mrb_value v, const char *def);
+
+// The inspected value for a log line, written to out (NUL-terminated) and
+// cut to fit with "..."; "?" when inspect raised (the exception is cleared).
+void ruby_value_describe(mrb_state *mrb, mrb_value value, char *out, size_t size);

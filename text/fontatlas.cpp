@@ -19,7 +19,10 @@
 #include <stdio.h>
 #include <physfs.h>
 
+#include <unistd.h>
+
 #include "base/util.h"
+#include "base/assets.h"
 #include "log/log.h"
 
 // Composite glyphs nest at most this deep and expand to at most this many
@@ -1159,7 +1162,8 @@ static int map_install_fallback(font_map *map, FontAtlas *atlas)
 
 // A game may carry its own "font.ttf", which hides the engine's. When that
 // one cannot be used, the failure is logged with the file's real path and
-// the engine's own font next to the executable is used instead.
+// the engine's own font is used instead: the one next to the executable,
+// else the one embedded in it.
 int font_map_load_fallback_or_engine_font(font_map *map)
 {
     if (font_map_load_fallback(map))
@@ -1176,7 +1180,11 @@ int font_map_load_fallback_or_engine_font(font_map *map)
     SDL_free(base);
     FontAtlas *atlas = nullptr;
     if (own && broken && SDL_strcmp(broken, own) != 0) {
-        atlas = fontatlas_create_real(map->renderer, own, map->page_w, map->page_h);
+        if (access(own, R_OK) == 0)
+            atlas = fontatlas_create_real(map->renderer, own, map->page_w, map->page_h);
+        else
+            atlas = fontatlas_create(map->renderer, ENGINE_ASSETS_DIR "/" FONTATLAS_FALLBACK_PATH, map->page_w,
+                                     map->page_h);
         log_error("Render", "* ERROR: The font %s could not be used (%s). %s", broken, reason,
                   atlas ? "The engine's own font is used instead."
                         : "The engine's own font could not be loaded either.");

@@ -14,7 +14,7 @@
 # serves none of these routes; the game's own routes still work.
 module ORB
   class Api
-    TITLE = "Moonforge Orbkit Documentation".freeze
+    TITLE = "Moonforge Orbkit".freeze
     PLAIN = { "Content-Type" => "text/plain; charset=utf-8" }.freeze
     HTML = { "Content-Type" => "text/html; charset=utf-8" }.freeze
     FILE_EXTENSIONS = [".html", ".css", ".gif", ".txt", ".ico", ".rb"].freeze
@@ -284,13 +284,15 @@ module ORB
       HTML
     end
 
-    def page(body, script = "")
+    # Every page is titled by what it is ("Console - Moonforge Orbkit"), so
+    # browser tabs and history tell the pages apart.
+    def page(body, script = "", title = "Home")
       <<-HTML
 <!DOCTYPE html>
 <html>
 <head>
 <meta charset="utf-8">
-<title>#{TITLE}</title>
+<title>#{html_escape(title)} - #{TITLE}</title>
 <style>
 body { font-family: sans-serif; margin: 2em; }
 textarea { width: 100%; height: 30em; font-family: monospace; }
@@ -299,7 +301,7 @@ pre { background: #f4f4f4; padding: 0.5em; white-space: pre-wrap; }
 </style>
 </head>
 <body>
-<h1>#{TITLE}</h1>
+<h1>#{TITLE}: #{html_escape(title)}</h1>
 #{body}
 #{links}
 <script>
@@ -352,7 +354,7 @@ document.getElementById("run").onclick = async function () {
   document.getElementById("result").innerHTML = escapeHtml(text);
 };
       JS
-      respond_html(req, page(body, script))
+      respond_html(req, page(body, script, "Console"))
     end
 
     def post_api_eval(_args, req)
@@ -363,8 +365,15 @@ document.getElementById("run").onclick = async function () {
       req.respond(200, evaluate(code), PLAIN)
     end
 
+    # Runs code exactly as the in-game console does: in ConsoleEvaluator,
+    # with args, state and orb at hand and the locals and methods of earlier
+    # commands (from either place) kept. The answer is what the console
+    # prints after "=> ", nil included.
     def evaluate(code)
-      Object.new.instance_eval { Kernel.eval(code) }.to_s
+      evaluator = ORB::ConsoleEvaluator
+      result = evaluator.__evaluate__(evaluator.source_for(code))
+      return "" if result == :console_silent_eval
+      result.inspect
     rescue Exception => e
       "#{e.class}: #{e.message}"
     end
@@ -391,7 +400,7 @@ document.querySelectorAll("button[data-path]").forEach(function (button) {
   };
 });
       JS
-      page(body, script)
+      page(body, script, "Control Panel")
     end
 
     def get_api_control_panel(_args, req)
@@ -472,7 +481,7 @@ document.querySelectorAll("button[data-path]").forEach(function (button) {
     end
 
     def get_api_code(_args, req)
-      respond_html(req, page(code_links))
+      respond_html(req, page(code_links, "", "Code"))
     end
 
     def get_api_autocomplete(_args, req)
@@ -493,7 +502,7 @@ document.getElementById("suggest").onclick = async function () {
   document.getElementById("result").textContent = await response.text();
 };
       JS
-      respond_html(req, page(body, script))
+      respond_html(req, page(body, script, "Autocomplete"))
     end
 
     def post_api_autocomplete(_args, req)
@@ -570,7 +579,7 @@ document.getElementById("save").onclick = async function () {
   document.getElementById("status").textContent = response.ok ? "saved" : "save failed (" + response.status + ")";
 };
       JS
-      page(body, script)
+      page(body, script, "Edit #{path}")
     end
 
     # A text area hands back every line end as LF: a file written with CR LF
@@ -677,9 +686,22 @@ document.getElementById("save").onclick = async function () {
       req.respond(200, text, { "Content-Type" => entry[:content_type] })
     end
 
+    # Pages the navigation links to answer even before their file exists.
+    FALLBACK_PAGES = {
+      "/docs.html" => ["Docs", "<p>The documentation comes with the engine: README.md and the guide, " \
+                               "docs/guide.md, with a page per topic in docs/. " \
+                               "A game may put its own page here as docs/static/docs.html.</p>"],
+      "/src_backup_changes.html" => ["Source Code Backup", "<p>No backups yet: every time a file of the game " \
+                                                           "is changed while it runs, the engine keeps a copy " \
+                                                           "and lists it here.</p>"]
+    }.freeze
+
     def get_static_file(_args, req)
       entry = static_entry(req)
-      respond_file(req, entry, @runtime.read_file(entry[:source]))
+      text = @runtime.read_file(entry[:source])
+      fallback = text.nil? && FALLBACK_PAGES[match_candidate(req)[:uri]]
+      return respond_html(req, page(fallback[1], "", fallback[0])) if fallback
+      respond_file(req, entry, text)
     end
 
     def get_cached_static_file(_args, req)

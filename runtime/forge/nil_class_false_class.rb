@@ -71,6 +71,7 @@ module NilClassFalseClass
       disarm!
       if m == name || m.to_s == "#{name}="
         hash[name] = args[0]
+        entity.__attach__ if entity.is_a?(ORB::OpenEntity)
         return args[0]
       end
       if m == :[]
@@ -80,7 +81,15 @@ module NilClassFalseClass
         return NOT_HANDLED
       end
       created = ORB::OpenEntity.new(name)
-      hash[name] = created
+      if m.to_s.end_with?("=")
+        hash[name] = created
+        entity.__attach__ if entity.is_a?(ORB::OpenEntity)
+      else
+        # Reading through an unset property changes nothing: the entity
+        # joins the state (with every detached one above it) only once
+        # something is written into it.
+        created.__attach_on_write__(hash, name, entity)
+      end
       created.__send__(m, *args)
     end
 

@@ -54,13 +54,33 @@ module ORB
     end
 
     def []=(key, value)
+      __attach__ if @__parent__
       @__contains_array_indexers__ = true if key.is_a?(Integer) && @hash[key].nil?
       @hash[key] = value
+    end
+
+    # An entity made by reading through an unset property (state.enemy.x
+    # with no enemy yet) is detached: it joins parent_hash under key, and
+    # its own parent joins in turn, only when something is written into
+    # it, so reads never grow the saved state.
+    def __attach_on_write__(parent_hash, key, parent_entity)
+      @__parent__ = [parent_hash, key, parent_entity]
+      nil
+    end
+
+    def __attach__
+      parent = @__parent__
+      return nil unless parent
+      @__parent__ = nil
+      parent[0][parent[1]] = self
+      parent[2].__attach__ if parent[2].is_a?(OpenEntity)
+      nil
     end
 
     # key may be a list of keys: the path is created with new entities where
     # it does not exist yet.
     def set!(key, value)
+      __attach__ if @__parent__
       return @hash[key] = value unless key.is_a?(Array)
       return nil if key.empty?
       target = self
@@ -188,6 +208,7 @@ module ORB
       def __define_writer__(name, key)
         define_method(name) do |value|
           @__touched__ = true
+          __attach__ if @__parent__
           NilClassFalseClass.disarm! if value.nil? && !$nil_punning_disabled
           @hash[key] = value
         end

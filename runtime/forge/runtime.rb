@@ -637,7 +637,11 @@ module ORB
       if @load_status == :main_rb_load_failed
         @load_status = :main_rb_load_error_shown
         __quit_headless_load_failed__
-        raise @load_exception
+        # No game at all is not a crash: the window (not the console)
+        # says how to start one.
+        raise @load_exception unless @no_game
+        log_error("* ERROR: #{__no_game_lines__.join("\n")}")
+        pause!   # as after an exception: hot reload keeps looking for app/main.rb
       end
       __boot__ if @load_status == :boot
       nil
@@ -649,7 +653,9 @@ module ORB
       args = @args
       cvar = $cvars["game_metadata.hd_letterbox"]
       args.grid.letterbox = cvar.value ? true : false if cvar
-      ORB::Backup.write_boot_time(self, @has_time ? Time.now : 0)
+      # Source backups are a development tool: a release writes none of
+      # them into the player's data folder.
+      ORB::Backup.write_boot_time(self, @has_time ? Time.now : 0) unless @production
       @load_status = :ready
       $top_level.boot(args) if $top_level.respond_to?(:boot)
       state = args.state
@@ -795,13 +801,17 @@ module ORB
 
     # Started without a game: the window says how to start one instead of
     # staying empty.
-    def __draw_no_game__(args)
+    def __no_game_lines__
       exe = @argv.to_s.split(" ").first || "./moonforge"
-      lines = ["No game here: app/main.rb was not found in #{@ffi_file.get_game_dir}.",
-               "Start a game with:  #{exe} mygame",
-               "(mygame is a folder holding app/main.rb; see README.md and docs/guide.md).",
-               "#{exe} --help lists the switches."]
-      lines.each_with_index do |text, i|
+      ["No game here: app/main.rb not found.",
+       "(looked in #{@ffi_file.get_game_dir})",
+       "Start a game with:  #{exe} mygame",
+       "(mygame is a folder holding app/main.rb; see README.md and docs/guide.md).",
+       "#{exe} --help lists the switches."]
+    end
+
+    def __draw_no_game__(args)
+      __no_game_lines__.each_with_index do |text, i|
         args.outputs.labels << { x: 640, y: 460 - i * 40, text: text, size_px: 26, alignment_enum: 1,
                                  r: 255, g: 255, b: 255 }
       end
@@ -809,7 +819,7 @@ module ORB
 
     def tick_orb_engine_after(skip)
       args = @args
-      __draw_no_game__(args) if @no_game
+      __draw_no_game__(args) if @no_game && @load_status == :main_rb_load_error_shown
       @api.tick(args)
       outputs = args.outputs
       @console.leave_out_of_screenshots(args) unless outputs.screenshots.empty?
@@ -1072,6 +1082,7 @@ module ORB
         now = @has_time ? Time.now.to_i : 0
         @recording.stop_recording("replay_#{now}.txt")
       end
+      __save_written_files__
       @console.save_history
       @http_requests.each { |request| request.reject unless request.responded? }
       @http_requests.clear
@@ -1297,15 +1308,56 @@ module ORB
     end
 
     def write_file(file_name, text)
-      @ffi_file.write(file_name, text.to_s)
+      written = @ffi_file.write(file_name, text.to_s)
+      __note_written_file__(file_name) if written
+      written
     rescue Exception => e
       raise "* ERROR:\n~$orb.write_file~ for #{file_name} failed.\n#{e.message}\n"
     end
 
     def append_file(file_name, text)
-      @ffi_file.append(file_name, text.to_s)
+      written = @ffi_file.append(file_name, text.to_s)
+      __note_written_file__(file_name) if written
+      written
     rescue Exception => e
       raise "* ERROR:\n~$orb.append_file~ for #{file_name} failed.\n#{e.message}\n"
+    end
+
+    # Logs every place that draws an Array primitive (they cost more per
+    # frame than Hashes), each once.
+    def warn_array_primitives!(on = true)
+      $warn_array_primitives = on ? true : false
+    end
+
+    # From now on a Hash asked for a name that is neither one of its keys,
+    # a Hash method nor a primitive field (x, y, w, h, path, text, ...)
+    # raises NoMethodError: {a: 1}.lenght fails where it is written instead
+    # of answering nil. strict_hashes!(false) turns it off again.
+    def strict_hashes!(on = true)
+      Hash.__strict__ = on
+    end
+
+    def strict_hashes?
+      Hash.__strict__
+    end
+
+    WRITTEN_FILES_LIST = "tmp/written_files.txt".freeze
+
+    # In development, every file the game writes is remembered and, when the
+    # game quits, added to tmp/written_files.txt, so packaging can warn
+    # before it ships the developer's saves and replays to players.
+    def __note_written_file__(file_name)
+      (@written_files ||= {})[file_name.to_s] = true unless @production
+      nil
+    end
+
+    def __save_written_files__
+      return nil if @production || @written_files.nil? || @written_files.empty?
+      known = (@ffi_file.read(WRITTEN_FILES_LIST) || "").split("\n")
+      names = (known + @written_files.keys).uniq
+      @ffi_file.write(WRITTEN_FILES_LIST, names.join("\n") + "\n") if names.length > known.length
+      @written_files.clear
+      nil
     end
 
     def write_file_root(file_name, text)

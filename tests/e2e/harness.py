@@ -467,6 +467,14 @@ def wait_for_exit_time(engine, timeout=STOP_TIMEOUT):
     return engine.wait(5), at
 
 
+def wait_for_path(engine, path, timeout=START_TIMEOUT):
+    """Waits until path exists or the engine ends; answers whether it exists."""
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path) and time.monotonic() < deadline and engine.proc.poll() is None:
+        time.sleep(0.05)
+    return os.path.exists(path)
+
+
 def wait_for_count(engine, needle, count, timeout=START_TIMEOUT):
     """Waits until at least count stdout lines contain needle."""
     deadline = time.monotonic() + timeout

@@ -148,3 +148,19 @@ class HelpAndNoGameTest(EngineTestCase):
         text_rows = [y for y in range(200, 420) if any(sum(p[:3]) > 600 for p in rows[y][200:1080])]
         self.assertGreater(len(text_rows), 40, "no text in the middle of the window")
         engine.stop()
+
+
+class QuietStartTest(EngineTestCase):
+    def test_driver_probing_prints_nothing_of_its_own(self):
+        # No sound card, no display, no runtime directory: the drivers SDL
+        # tries print their own complaints unless the engine quiets them.
+        box = self.sandbox()
+        box.game()
+        env = box.env(SDL_AUDIODRIVER=None, SDL_VIDEODRIVER=None, XDG_RUNTIME_DIR=None)
+        result = box.run_until_ready(env=env)
+        self.assertExitStatus(result, 0)
+        self.assertNotIn("ALSA lib", result.stderr + result.stdout)
+        self.assertNotIn("XDG_RUNTIME_DIR", result.stderr + result.stdout)
+        self.assertEqual(result.stderr, "")
+        # At most one line of our own about the sound.
+        self.assertLessEqual(sum("sound" in line.lower() for line in result.lines if "WARNING" in line), 1)

@@ -13,6 +13,15 @@ from harness import SOURCE, EngineTestCase, game_results
 
 PACKAGE_SCRIPT = os.path.join(SOURCE, "scripts", "package.sh")
 
+# The end of every fixture's tick: what went wrong, then the answers, then quit.
+REPORT_AND_QUIT = r'''rescue Exception => e
+  r[:error] = "#{e.class}: #{e.message}"
+ensure
+  r.each { |k, v| puts "R #{k}=#{v.inspect}" }
+  $orb.request_quit
+end
+'''
+
 MAIN_RB = r'''
 def tick args
   return unless Kernel.tick_count == 0
@@ -28,13 +37,7 @@ def tick args
   r[:broken] = [$orb.parse_json_file("data/broken.json"), $orb.parse_xml_file("data/broken.xml")]
   r[:bomb] = $orb.parse_xml_file("data/bomb.xml")
   r[:trailing] = $orb.parse_json('{"a": [1, 2.5]} and more')
-rescue Exception => e
-  r[:error] = "#{e.class}: #{e.message}"
-ensure
-  r.each { |k, v| puts "R #{k}=#{v.inspect}" }
-  $orb.request_quit
-end
-'''
+''' + REPORT_AND_QUIT
 
 BOMB = ('<?xml version="1.0"?><!DOCTYPE l [<!ENTITY a "aaaaaaaaaa">'
         + "".join('<!ENTITY %s "%s">' % (chr(98 + i), ("&%s;" % chr(97 + i)) * 10) for i in range(9))
@@ -152,13 +155,7 @@ def tick args
   r[:bytes] = JSON.generate(["ok\xff\xfe\"", "\xe9t\xc3\xa9"])
   r[:write] = $orb.write_json("saved/level.json", { "name" => "L", "tiles" => [1, 2] })
   r[:written] = $orb.read_file("saved/level.json")
-rescue Exception => e
-  r[:error] = "#{e.class}: #{e.message}"
-ensure
-  r.each { |k, v| puts "R #{k}=#{v.inspect}" }
-  $orb.request_quit
-end
-'''
+''' + REPORT_AND_QUIT
 
 
 def _close(ours, theirs):

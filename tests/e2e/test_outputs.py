@@ -9,7 +9,7 @@ renderer.
 import os
 import time
 
-from harness import EngineTestCase, START_TIMEOUT
+from harness import EngineTestCase, wait_for_path
 from png import read_png, write_png
 
 GREEN = (0, 200, 0, 255)
@@ -59,9 +59,7 @@ class OutputsOnScreenTest(EngineTestCase):
         write_png(os.path.join(game, "sprites", "box.png"), 2, 2, lambda x, y: GREEN)
         engine = box.start()
         shot = os.path.join(game, "shot.png")
-        deadline = time.monotonic() + START_TIMEOUT
-        while not os.path.exists(shot) and time.monotonic() < deadline and engine.proc.poll() is None:
-            time.sleep(0.05)
+        wait_for_path(engine, shot)
         rc = engine.stop()
         self.assertTrue(os.path.exists(shot), "no screenshot; exit %r\n%s\n%s" % (rc, engine.stdout, engine.stderr))
         self.assertNotIn("EXCEPTION", engine.stdout)
@@ -163,9 +161,7 @@ class BadGameDataTest(EngineTestCase):
         write_png(os.path.join(game, "sprites", "box.png"), 2, 2, lambda x, y: GREEN)
         engine = box.start()
         shot = os.path.join(game, "shot.png")
-        deadline = time.monotonic() + START_TIMEOUT
-        while not os.path.exists(shot) and time.monotonic() < deadline and engine.proc.poll() is None:
-            time.sleep(0.05)
+        wait_for_path(engine, shot)
         time.sleep(0.3)   # a few more ticks with the same faults
         rc = engine.stop()
         out = engine.stdout

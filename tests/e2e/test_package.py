@@ -47,8 +47,11 @@ class PackageTest(EngineTestCase):
             names = archive.namelist()
             self.assertEqual(archive.testzip(), None)
             main_rb = archive.read("app/main.rb")
-        for name in ("app/main.rb", "metadata/game_metadata.txt", "font.ttf", "console-logo.png", MARKER):
+        for name in ("app/main.rb", "metadata/game_metadata.txt", MARKER):
             self.assertIn(name, names)
+        # The executable carries the engine's font and logo itself.
+        for name in ("font.ttf", "console-logo.png"):
+            self.assertNotIn(name, names)
         self.assertFalse([n for n in names if n.startswith(("/", "mygame/", "src/"))], names)
         with open(os.path.join(box.path("src", "mygame"), "app", "main.rb"), "rb") as f:
             self.assertEqual(main_rb, f.read())
@@ -117,7 +120,7 @@ class PackageTest(EngineTestCase):
         self.assertIn("- [Engine] Game ID: basicgame", result.lines)
         self.assertIn("- [Engine] Game Title: Basic Fixture Game", result.lines)
         self.assertIn("- [Engine] Production Build: no", result.lines)
-        # No font.ttf beside the package: the engine read the one in the archive.
+        # No font.ttf beside the package: the engine uses the one it carries.
         self.assertNotIn("font.ttf", os.listdir(box.path("pkg")))
         self.assertTrue(os.path.isfile(box.path("pkg", "logs", "basicgame.log")))
         self.assertEqual(os.listdir(elsewhere), [])
@@ -136,3 +139,66 @@ class PackageTest(EngineTestCase):
         self.assertIn("- [Engine] Game ID: overridegame", result.lines)
         self.assertIn("- [Engine] Game Package ID: org.otherdev.overridegame", result.lines)
         self.assertTrue(os.path.isfile(box.path("pkg", "logs", "overridegame.log")))
+
+
+BEST_SCORE_MAIN = """
+def tick args
+  args.state.best ||= (args.orb.read_file("saves/best.txt") || "0").to_i
+  if Kernel.tick_count == 5
+    args.orb.write_file("saves/best.txt", "1234")
+    puts "wrote the best score"
+  end
+  $orb.request_quit if Kernel.tick_count == 10 && !$orb.production?
+end
+"""
+
+
+class ReleasePackageTest(EngineTestCase):
+    """make package, run from another folder, and the packaged release run with a fake $HOME."""
+
+    def make_package(self, box, game, out):
+        done = subprocess.run(["make", "-s", "-C", SOURCE, "-o", "all", "package", "BUILD=" + os.path.dirname(box.exe),
+                               "GAME=" + game, "OUT=" + out],
+                              cwd=box.path("elsewhere"), stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=300)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        with zipfile.ZipFile(out) as archive:
+            return done.stderr, set(archive.namelist())
+
+    def test_run_time_files_warned_about_and_release_data_in_the_users_folder(self):
+        box = self.sandbox()
+        os.makedirs(box.path("elsewhere"))
+        game = box.game(files={"app/main.rb": BEST_SCORE_MAIN})
+        # A development run writes the developer's own best score.
+        result = box.run(["game"], timeout=60)
+        self.assertExitStatus(result, 0)
+        self.assertTrue(os.path.isfile(os.path.join(game, "saves", "best.txt")))
+
+        warnings, names = self.make_package(box, game, box.path("pkg", "first"))
+        self.assertIn("saves/best.txt", names)
+        self.assertIn("package: warning: saves/best.txt was written by the game while it ran", warnings)
+        self.assertIn("metadata/package_exclude.txt", warnings)
+        self.assertFalse([n for n in names if n.startswith("tmp/")], names)
+
+        box.write(os.path.join(game, "metadata", "package_exclude.txt"), "# the developer's saves\nsaves/\n")
+        warnings, names = self.make_package(box, game, box.path("pkg", "mygame"))
+        self.assertNotIn("saves/best.txt", names)
+        self.assertNotIn("warning", warnings)
+
+        # The release run: the player's folder follows $XDG_DATA_HOME, else $HOME.
+        home = box.path("player-home")
+        xdg = box.path("player-xdg")
+        cases = [("HOME only", dict(HOME=home, XDG_DATA_HOME=None), os.path.join(home, ".local", "share")),
+                 ("XDG_DATA_HOME", dict(HOME=home, XDG_DATA_HOME=xdg), xdg)]
+        for what, env, data in cases:
+            with self.subTest(what):
+                folder = os.path.join(data, "Basic Fixture Game")
+                engine = box.start([], cwd=box.path("elsewhere"), exe="../pkg/mygame", env=box.env(**env))
+                engine.wait_for_file(os.path.join(folder, "logs", "basicgame.log"), "wrote the best score")
+                self.assertEqual(engine.stop(), 0, engine.stderr)
+                # The player's first run starts from no best score, and a
+                # release keeps no development folders there.
+                self.assertEqual(sorted(os.listdir(folder)), ["logs", "saves"], list(os.walk(folder)))
+                self.assertEqual(self.read(os.path.join(folder, "saves", "best.txt")), "1234")
+                self.assertFalse(os.path.exists(os.path.join(folder, "tmp")))
+                self.assertEqual(os.listdir(box.path("elsewhere")), [])

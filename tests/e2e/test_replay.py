@@ -14,7 +14,7 @@ import os
 import re
 import time
 
-from harness import START_TIMEOUT, EngineTestCase, game_results
+from harness import SOURCE, START_TIMEOUT, EngineTestCase, game_results
 
 DIGEST_GAME = r'''
 # One digest line per tick while recording or replaying.
@@ -348,3 +348,32 @@ class HintsTest(EngineTestCase):
         engine.wait_for_stdout("Replay started =replay.txt=")
         engine.stop()
         self.assertNotIn("could not be read", engine.stdout)
+
+
+# Every call the runtime's messages name on the engine's globals.
+NAMED_CALL = re.compile(r"\$(orb|recording|replay|console)\.([a-z_]+[!?]?)")
+
+
+class NamedCallsTest(EngineTestCase):
+    def test_every_call_a_message_names_exists(self):
+        runtime = os.path.join(SOURCE, "runtime", "forge")
+        names = set()
+        for folder, _, files in os.walk(runtime):
+            for f in files:
+                if f.endswith(".rb"):
+                    with open(os.path.join(folder, f), encoding="utf-8") as src:
+                        for line in src:
+                            # Only text the engine prints: inside string literals.
+                            for literal in re.findall(r'"([^"]*)"', line):
+                                names.update(NAMED_CALL.findall(literal))
+        self.assertIn(("recording", "stop"), names)
+        checks = "\n".join('puts "R %s.%s=#{$%s.respond_to?(:%s)}"' % (g, m, g, m) for g, m in sorted(names))
+        box = self.sandbox()
+        box.game(files={"app/main.rb": "def tick args\n  return unless Kernel.tick_count == 1\n%s\n"
+                                       "  $orb.request_quit\nend\n" % checks})
+        result = box.run(["game"], timeout=60)
+        self.assertExitStatus(result, 0)
+        answers = game_results(result.lines)
+        missing = sorted(k for k, v in answers.items() if v != "true")
+        self.assertEqual(len(answers), len(names), result.stdout)
+        self.assertEqual(missing, [], "named in messages but not callable")

@@ -96,7 +96,8 @@ class SavedStateTest(EngineTestCase):
         self.assertEqual(self.read(stamped[0]), text)
         self.assertIn("State with length of %d saved to file game_state.txt." % len(text), result.stdout)
         # Whole-file writes leave nothing but the files themselves.
-        self.assertEqual(sorted(n for n in os.listdir(game) if n not in ("app", "metadata", "logs")),
+        # (tmp/ lists the files the game wrote, for packaging.)
+        self.assertEqual(sorted(n for n in os.listdir(game) if n not in ("app", "metadata", "logs", "tmp")),
                          sorted(["game_state.txt", os.path.basename(stamped[0]), "mode.txt"]))
         self.assertIn(":tick_count=>30", text)
         self.assertIn(':name=>"Ann \\"the\\" \\#{brave} \\\\ end"', text)
@@ -166,3 +167,63 @@ class SavedStateTest(EngineTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+READS_AND_STRICT = r'''
+def report(name, value)
+  puts "R #{name}=#{value.inspect}"
+end
+
+def attempt
+  yield.inspect
+rescue Exception => e
+  "#{e.class}: #{e.message}"
+end
+
+def tick args
+  return unless Kernel.tick_count == 1
+  state = args.state
+  # Reads through unset properties leave the state as it was.
+  before = $orb.serialize_state(state)
+  report :read_value, state.enemy.alive
+  report :deep_read, state.boss.weapon.damage
+  report :unchanged, $orb.serialize_state(state) == before
+  report :keys_after_reads, state.as_hash.keys.reject { |k| k.to_s.start_with?("entity") || k == :tick_count }
+  # A write through the same chain still builds it.
+  state.boss.weapon.damage = 12
+  report :written, [state.boss.weapon.damage, state.boss.entity_name]
+  state.player.x = 3
+  report :keys_after_writes, state.as_hash.keys.reject { |k| k.to_s.start_with?("entity") || k == :tick_count }
+
+  h = { a: 1, x: nil }
+  report :lenient, [attempt { h.lenght }, attempt { h.a }]
+  $orb.strict_hashes!
+  report :strict_on, $orb.strict_hashes?
+  report :strict, [attempt { h.lenght }, attempt { h.a }, attempt { h.x }, attempt { h.y },
+                   attempt { h.length }, attempt { { lenght: 2 }.lenght }, attempt { h.other_typo }]
+  $orb.strict_hashes!(false)
+  report :lenient_again, attempt { h.other_typo }
+  $orb.request_quit
+end
+'''
+
+
+class UnsetReadsAndStrictHashesTest(EngineTestCase):
+    def test_reads_never_grow_the_state_and_strict_hashes_catch_typos(self):
+        box = self.sandbox()
+        box.game(files={"app/main.rb": READS_AND_STRICT})
+        result = box.run(["game"], timeout=60)
+        self.assertExitStatus(result, 0)
+        r = game_results(result.lines)
+        self.assertEqual(r["read_value"], "nil")
+        self.assertEqual(r["deep_read"], "nil")
+        self.assertEqual(r["unchanged"], "true")
+        self.assertEqual(r["keys_after_reads"], "[]")
+        self.assertEqual(r["written"], "[12, :boss]")
+        self.assertEqual(r["keys_after_writes"], "[:boss, :player]")
+        self.assertEqual(r["lenient"], '["nil", "1"]')
+        self.assertEqual(r["strict_on"], "true")
+        no_key = "NoMethodError: undefined method '%s' for a Hash: it has no key :%s (strict hashes, see $orb.strict_hashes!)"
+        strict = [no_key % ("lenght", "lenght"), "1", "nil", "nil", "2", "2", no_key % ("other_typo", "other_typo")]
+        self.assertEqual(r["strict"], "[%s]" % ", ".join('"%s"' % s for s in strict), result.stdout)
+        self.assertEqual(r["lenient_again"], '"nil"')

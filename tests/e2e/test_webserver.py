@@ -97,7 +97,7 @@ class DeveloperRoutesTest(WebServerCase):
                  'href="/forge/control_panel/"', 'href="/forge/eval/"', 'href="/forge/log/"', 'href="/forge/code/"']
         cases = [
             # method, path, extra curl args, status, content type prefix, texts in the body
-            ("GET", "/", (), 200, "text/html", links + ["Moonforge Orbkit Documentation"]),
+            ("GET", "/", (), 200, "text/html", links + ["<title>Home - Moonforge Orbkit</title>"]),
             ("GET", "/forge/", (), 200, "text/html", links),
             ("GET", "/forge/log/", (), 200, "text/plain", ["Log started"]),
             ("GET", "/forge/log/?tail=1", (), 200, "text/plain", ["Log started"]),
@@ -124,8 +124,10 @@ class DeveloperRoutesTest(WebServerCase):
             ("GET", "/forge/boot/", (), 200, "text/plain", ["1700000000"]),
             ("GET", "/src_backup_changes.html", (), 200, "text/html", ["changes"]),
             ("GET", "/src_backup.css", (), 200, "text/css", ["color: red"]),
-            # Missing files are 404, never an empty 200 a remote client would take for content.
-            ("GET", "/docs.html", (), 404, "text/plain", []),
+            # Missing files are 404, never an empty 200 a remote client would take for content;
+            # the pages the navigation links to answer with a page saying what will be there.
+            ("GET", "/docs.html", (), 200, "text/html", ["<title>Docs - Moonforge Orbkit</title>", "docs/guide.md"]),
+            ("GET", "/src_backup_index.txt", (), 404, "text/plain", []),
             ("GET", "/app/missing.rb", (), 404, "text/plain", []),
             ("GET", "/forge/nothing/", (), 404, "text/html", ["not found: /forge/nothing/"]),
         ]
@@ -167,6 +169,49 @@ class EvalAndGuardsTest(WebServerCase):
     def eval(self, port, code, *extra):
         return curl(port, "/forge/eval/", *(JSON + extra + ("--data-binary", json.dumps({"code": code}))))
 
+    def test_remote_eval_works_as_the_console(self):
+        box, engine, port, _ = self.start_game()
+        steps = [
+            # code, what the console shows after "=> "
+            ("args.state.web_marker = 5", "5"),
+            ("state.web_marker", "5"),
+            ("args.inputs.class", "ORB::Inputs"),
+            ("orb.production?", "false"),
+            ("nil", "nil"),
+            ("'<b>x</b>'", '"<b>x</b>"'),
+            ("def twice(x)\n  x * 2\nend", ":twice"),
+            ("twice(21)", "42"),
+            ("kept = [1, 2]", "[1, 2]"),
+            ("kept.size", "2"),
+            ("undefined_thing_here", "NoMethodError: undefined method 'undefined_thing_here'"),
+        ]
+        for code, shown in steps:
+            with self.subTest(code=code):
+                status, _, body = self.eval(port, code)
+                self.assertEqual(status, 200)
+                self.assertEqual(body.decode()[:len(shown)], shown)
+
+    def test_every_link_answers_and_every_page_has_its_title(self):
+        box, engine, port, _ = self.start_game()
+        engine.wait_for_file(box.log_path(), "reloaded")
+        seen, todo, titles = set(), ["/"], {}
+        while todo:
+            path = todo.pop()
+            if path in seen:
+                continue
+            seen.add(path)
+            status, headers, body = curl(port, path)
+            with self.subTest(link=path):
+                self.assertEqual(status, 200, body[:200])
+            text = body.decode("utf-8", "replace")
+            if headers["content-type"][0].startswith("text/html"):
+                title = re.search(r"<title>(.*?)</title>", text)
+                self.assertTrue(title, path)
+                titles[path] = title.group(1)
+                todo.extend(h for h in re.findall(r'href="([^"#]+)"', text) if h.startswith("/"))
+        self.assertGreaterEqual(len(titles), 6, titles)
+        self.assertEqual(len(set(titles.values())), len(titles), titles)
+
     def test_remote_eval_and_who_may_run_code(self):
         box, engine, port, _ = self.start_game()
         status, headers, body = self.eval(port, "1+1")
@@ -198,7 +243,7 @@ class EvalAndGuardsTest(WebServerCase):
                 self.assertEqual(status, code)
                 if code == 200:
                     self.assertEqual(body, b"")
-        status, _, body = self.eval(port, "$hacked.inspect")
+        status, _, body = self.eval(port, "$hacked")
         self.assertEqual(body, b"nil")
         # A rebound name cannot read the log or the sources either.
         for path in ("/forge/log/", "/forge/code/", "/app/main.rb"):
@@ -213,7 +258,7 @@ class EvalAndGuardsTest(WebServerCase):
         status, _, body = curl(port, "/forge/reset/", "--data-binary", "{}")
         self.assertEqual(status, 200)
         self.assertIn(b"Reset Game", body)
-        self.assertEqual(self.eval(port, "$orb.state.marker.inspect")[2], b"5")
+        self.assertEqual(self.eval(port, "$orb.state.marker")[2], b"5")
 
     def test_remote_peers(self):
         # Default: a peer that is not this machine's loopback address is dropped,
@@ -240,7 +285,7 @@ class EvalAndGuardsTest(WebServerCase):
                                     host="127.0.0.1")
                 self.assertEqual(status, 403)
         self.assertEqual(curl(port, "/forge/eval/", *remote, host="127.0.0.1")[0], 403)
-        self.assertEqual(self.eval(port, "$hacked.inspect")[2], b"nil")
+        self.assertEqual(self.eval(port, "$hacked")[2], b"nil")
         self.assertFalse(os.path.exists(os.path.join(box.engine_dir, "game", "app", "x.rb")))
 
 

@@ -75,6 +75,9 @@ class Browser:
     def text(self, css):
         return self.s("GET", "/element/%s/text" % self.find(css))
 
+    def title(self):
+        return self.s("GET", "/title")
+
     def wait_text(self, css, timeout=30):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -118,7 +121,16 @@ class BrowserTest(EngineTestCase):
         browser.open(base + "/forge/eval/")
         browser.type("#code", "'<b>x</b>'")
         browser.click("#run")
-        self.assertEqual(browser.wait_text("#result"), "<b>x</b>")
+        self.assertEqual(browser.wait_text("#result"), '"<b>x</b>"')
+        # As in the in-game console: args and state at hand, definitions
+        # kept from one evaluation to the next, nil shown as nil.
+        for code, shown in (("def from_the_page\n  state.page_value = 7\nend", ":from_the_page"),
+                            ("from_the_page", "7"), ("args.state.page_value", "7"), ("nil", "nil")):
+            browser.open(base + "/forge/eval/")
+            browser.type("#code", code)
+            browser.click("#run")
+            self.assertEqual(browser.wait_text("#result"), shown)
+        self.assertEqual(browser.title(), "Console - Moonforge Orbkit")
 
         for rel, text in TRICKY.items():
             with self.subTest(file=rel):

@@ -323,10 +323,10 @@ TEST_F(BindingsTest, ClassesHaveTheirMethods)
         {"FFI::Misc.instance_methods(false).sort",
          "[:add_controller_config, :android_get_sharedPreferences, :calcspritebox, :calcstringbox, "
          ":close_raw_joystick, :convert_rawjoystick_to_controller, :create_uuid, :cvar_get, :cvar_islocked, "
-         ":cvar_register, :cvar_set, :device_size, :get_dlopen_path, :get_local_ip_address, :get_locale, "
+         ":cvar_register, :cvar_set, :device_size, :generate_json, :get_dlopen_path, :get_local_ip_address, :get_locale, "
          ":get_thermal_state, :getclipboard, :getenv, :http_get, :http_head, :http_post, :http_post_body, "
          ":http_put, :http_respond, :httpserver_init, :ios_get_standardUserDefaults, :log, :orb_dlopen, "
-         ":parse_json, :parse_json_file, :parse_xml, :parse_xml_file, :request_quit_fatal, :say, "
+         ":parse_json, :parse_json_error, :parse_json_file, :parse_xml, :parse_xml_file, :request_quit_fatal, :say, "
          ":setclipboard, :setenv, :touch_enabled?]"},
         {"MRB.instance_methods(false).sort", "[:eval, :parse]"},
         {"[FFI::MRB.equal?(MRB), MRB.name, FFI::File.superclass, FFI::CPtr.name]",

@@ -185,7 +185,11 @@ module ORB
         loaded.each do |path|
           __history_event__(path, :reload_completed)
           log_info("* INFO: =#{path}= reloaded. (#{Kernel.global_tick_count}, #{Kernel.tick_count})")
-          Backup.backup_create(path, ffi_file: @ffi_file, production: @production) if __backed_up_source__?(path)
+          # Backups are a development tool; a release writes none of their
+          # files into the player's data folder.
+          if !@production && __backed_up_source__?(path)
+            Backup.backup_create(path, ffi_file: @ffi_file, production: @production)
+          end
         end
         @args.layout.reset
         reset_framerate_calculation

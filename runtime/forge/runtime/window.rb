@@ -191,6 +191,14 @@ module ORB
         nil
       end
 
+      # Opens a folder of the game (relative to it; the game folder itself
+      # by default) in the desktop's file manager.
+      def open_game_dir(path = "")
+        dir = @ffi_file.get_game_dir.to_s
+        dir = "#{dir.chomp("/")}/#{path}" unless path.to_s.empty?
+        openurl("file://#{dir}")
+      end
+
       def mailto(email:, subject:, body: nil, exception: nil)
         openurl("mailto:#{email}?subject=#{subject}&body=#{body}")
       end
