@@ -1,5 +1,5 @@
 # Kernel and core-class methods that games reach for when they handle
-# errors and objects: catch/throw, public_send, respond_to_missing?,
+# errors and objects: catch/throw, public_send,
 # Exception#full_message, KeyError#key and #receiver, Struct.new with
 # keyword_init: true and Struct#each without a block.
 
@@ -53,12 +53,6 @@ module Kernel
       raise NoMethodError.new("private method '#{name}' called for #{__describe_receiver__}", name.to_sym)
     end
     options.empty? ? __send__(name, *args, &block) : __send__(name, *args, **options, &block)
-  end
-
-  # The end of the respond_to_missing? chain: classes that answer some
-  # names through method_missing call super for the rest.
-  def respond_to_missing?(_name, _include_private = false)
-    false
   end
 
   private

@@ -270,11 +270,11 @@ module Comparable
       min = range.begin
       max = range.end
     end
-    if !min.nil? && !max.nil? && (min <=> max) > 0
+    if !min.nil? && !max.nil? && __compare__(min, max) > 0
       raise ArgumentError, "min argument must be smaller than max argument"
     end
-    return min if !min.nil? && (self <=> min) < 0
-    return max if !max.nil? && (self <=> max) > 0
+    return min if !min.nil? && __compare__(self, min) < 0
+    return max if !max.nil? && __compare__(self, max) > 0
     self
   end
 end
@@ -282,3 +282,4 @@ end
 module Comparable
   alias __comparable_clamp__ clamp
 end
+
