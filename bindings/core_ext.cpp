@@ -3,8 +3,8 @@
 // iteration helpers on Array, Hash, Enumerable and Fn, a byte-wise
 // String.split, Array#sum, #max and #min, Integer and Float #clamp,
 // Kernel#respond_to_missing?, Float#round with half:, Float-to-Integer
-// conversions that raise RangeError instead of wrapping, and the push logic
-// of the runtime's ORB::OutputsArray.
+// conversions that raise RangeError instead of wrapping, <=> that answers
+// nil for NaN, and the push logic of the runtime's ORB::OutputsArray.
 // Depends on mruby (classes, procs with environments, arrays, hashes).
 #include <math.h>
 #include <string.h>
@@ -52,6 +52,8 @@ struct core_ext_state {
     mrb_sym round_half;          // __round_half__ (Float#round with half:)
     mrb_sym half;
     mrb_func_t float_original[6];   // the interpreter's own Float conversions (float_conversion)
+    mrb_func_t integer_cmp;         // the interpreter's own Integer#<=> and Float#<=>
+    mrb_func_t float_cmp;
 };
 
 static core_ext_state core_ext;
@@ -1142,15 +1144,36 @@ static mrb_value kernel_respond_to_missing(mrb_state *mrb, mrb_value self)
     return mrb_false_value();
 }
 
+// Integer#<=> and Float#<=> answer nil when either side is NaN, as Ruby's
+// do (the interpreter's own answer 0, so NaN sorted and clamped as equal to
+// everything).
+static mrb_value numeric_cmp_nan(mrb_state *mrb, mrb_value self, mrb_func_t original)
+{
+    const mrb_value other = mrb_get_arg1(mrb);
+    if ((mrb_float_p(self) && isnan(mrb_float(self))) || (mrb_float_p(other) && isnan(mrb_float(other)))) {
+        return mrb_nil_value();
+    }
+    return original(mrb, self);
+}
+
+static mrb_value integer_cmp(mrb_state *mrb, mrb_value self) { return numeric_cmp_nan(mrb, self, core_ext.integer_cmp); }
+static mrb_value float_cmp(mrb_state *mrb, mrb_value self) { return numeric_cmp_nan(mrb, self, core_ext.float_cmp); }
+
+// The interpreter's own C method name of c, or null; never one of ours, so
+// registering twice keeps the original underneath.
+static mrb_func_t core_ext_original(mrb_state *mrb, struct RClass *c, const char *name, mrb_func_t ours)
+{
+    const mrb_method_t m = mrb_method_search_vm(mrb, &c, mrb_intern_cstr(mrb, name));
+    const mrb_func_t found = MRB_METHOD_UNDEF_P(m) ? NULL : MRB_METHOD_CFUNC(m);
+    return found == ours ? NULL : found;
+}
+
 static void float_conversions_define(mrb_state *mrb)
 {
     static const mrb_func_t wrappers[] = {float_to_i, float_to_int, float_truncate, float_floor, float_ceil, float_round};
     for (int i = 0; i < (int)SDL_arraysize(wrappers); i++) {
-        struct RClass *owner = mrb->float_class;
-        const mrb_method_t m = mrb_method_search_vm(mrb, &owner, mrb_intern_cstr(mrb, float_conversion_names[i]));
-        const mrb_func_t original = MRB_METHOD_UNDEF_P(m) ? NULL : MRB_METHOD_CFUNC(m);
-        // Registering twice must keep the interpreter's method underneath.
-        if (original && original != wrappers[i]) core_ext.float_original[i] = original;
+        const mrb_func_t original = core_ext_original(mrb, mrb->float_class, float_conversion_names[i], wrappers[i]);
+        if (original) core_ext.float_original[i] = original;
         if (core_ext.float_original[i]) {
             mrb_define_method(mrb, mrb->float_class, float_conversion_names[i], wrappers[i], MRB_ARGS_OPT(1));
         }
@@ -1181,6 +1204,12 @@ void ffi_array_ext_register(mrb_state *mrb)
     mrb_define_method(mrb, mrb->integer_class, "clamp", numeric_clamp, MRB_ARGS_ARG(1, 1));
     mrb_define_method(mrb, mrb->float_class, "clamp", numeric_clamp, MRB_ARGS_ARG(1, 1));
     float_conversions_define(mrb);
+    const mrb_func_t icmp = core_ext_original(mrb, mrb->integer_class, "<=>", integer_cmp);
+    const mrb_func_t fcmp = core_ext_original(mrb, mrb->float_class, "<=>", float_cmp);
+    if (icmp) core_ext.integer_cmp = icmp;
+    if (fcmp) core_ext.float_cmp = fcmp;
+    if (core_ext.integer_cmp) mrb_define_method(mrb, mrb->integer_class, "<=>", integer_cmp, MRB_ARGS_REQ(1));
+    if (core_ext.float_cmp) mrb_define_method(mrb, mrb->float_class, "<=>", float_cmp, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, mrb->kernel_module, "respond_to_missing?", kernel_respond_to_missing, MRB_ARGS_ARG(1, 1));
 }
 

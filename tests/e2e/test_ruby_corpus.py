@@ -357,7 +357,7 @@ ERRORS = [
     "begin; raise GameError; rescue => e; e.full_message(highlight: false).include?('the game broke (GameError)'); end",
     "begin; raise 'a'; rescue; $!.message; end", "raise 'boom' rescue $!.message", "begin; raise 'a'; rescue; raise; end",
     "Pt.new(1, 2, 3)", "Time.gm(2024, 1, 5).strftime(5)", "Float::NAN.clamp(0, 1)", "[1, Float::NAN].max",
-    "[Float::NAN, 1].max", "[1, 'a'].max", "['a', [1]].min", "%w[a bb].max_by { |s| s.size > 1 ? nil : 1 }",
+    "[Float::NAN, 1].max", "[1, 'a'].max", "Float::NAN <=> 1", "1 <=> Float::NAN", "[3.0, Float::NAN].sort", "['a', [1]].min", "%w[a bb].max_by { |s| s.size > 1 ? nil : 1 }",
     "[[1, 'a'], [1, 2]].min_by { |x| x }", "5.clamp('a', 'b')", "Random.new(1).rand(1..0)", "rand(3...3)", "rand('a'..'c')",
     "begin; throw :nope, 5; rescue UncaughtThrowError => e; [e.tag, e.value]; end",
     "x = []; [catch(:done) { begin; throw :done, 5; ensure; x << :ensured; end }, x]",
@@ -406,7 +406,7 @@ DIFFERENCES = {
     "nil + 1": "message", "1 + nil": "message", "1 + 'a'": "message", "'a' + 1": "message",
     "'abc'.freeze.upcase!": "message", "kw": "message", "kw(a: 1, c: 3)": "message",
     "5.public_send(:secret_nothing)": "message", "[1, 2].sum('')": "message", "['a'].sum": "message",
-    "nil.upcase": "message",
+    "nil.upcase": "message", "[3.0, Float::NAN].sort": "message",
     # Regexp and String methods.
     "'hello'.match?(/ll/)": "Regexp", "'a1b2c3'.scan(/[0-9]/)": "Regexp", "'hello'.scan('l')": "String#scan",
     "'hello'.sum": "String#sum", "s = +'ab'; s << 'c'; s": "String#+@",
@@ -414,9 +414,6 @@ DIFFERENCES = {
     "Complex(1, 2)": "Complex parts are Floats", "Complex(1, 2) * Complex(3, 4)": "Complex parts are Floats",
     "Complex(1, 2) + 1": "Complex parts are Floats", "Complex(3, 4).real": "Complex parts are Floats",
     "Complex(3, 4).imaginary": "Complex parts are Floats",
-    # NaN compares as equal to every number.
-    "Float::NAN.clamp(0, 1)": "NaN <=> x is 0", "[1, Float::NAN].max": "NaN <=> x is 0",
-    "[Float::NAN, 1].max": "NaN <=> x is 0",
 }
 
 
