@@ -1059,9 +1059,14 @@ static mrb_value array_extreme(mrb_state *mrb, mrb_value self, int sign, mrb_sym
     if (argc > 0 || !mrb_nil_p(blk)) return mrb_funcall_with_block(mrb, self, general, argc, argv, blk);
     if (RARRAY_LEN(self) == 0) return mrb_nil_value();
     mrb_value best = RARRAY_PTR(self)[0];
+    // A `<=>` of the game's may take best out of the Array: the arena keeps it.
+    const int ai = mrb_gc_arena_save(mrb);
+    mrb_gc_protect(mrb, best);
     for (mrb_int i = 1; i < RARRAY_LEN(self); i++) {
         const mrb_value item = RARRAY_PTR(self)[i];
         if (core_ext_compare(mrb, item, best) == sign) best = item;
+        mrb_gc_arena_restore(mrb, ai);
+        mrb_gc_protect(mrb, best);
     }
     return best;
 }
