@@ -1,8 +1,10 @@
 // Native versions of idioms that game code uses on every tick: attribute-style
 // Hash access (with methods defined lazily on first use), class-level
 // iteration helpers on Array, Hash, Enumerable and Fn, a byte-wise
-// String.split, Array#sum, #max and #min, Integer and Float #clamp, Float#round,
-// and the push logic of the runtime's ORB::OutputsArray.
+// String.split, Array#sum, #max and #min, Integer and Float #clamp,
+// Kernel#respond_to_missing?, Float#round with half:, Float-to-Integer
+// conversions that raise RangeError instead of wrapping, <=> that answers
+// nil for NaN, and the push logic of the runtime's ORB::OutputsArray.
 // Depends on mruby (classes, procs with environments, arrays, hashes).
 #include <math.h>
 #include <string.h>
@@ -50,7 +52,9 @@ struct core_ext_state {
     mrb_sym comparable_clamp;    // __comparable_clamp__ (Comparable#clamp with ranges)
     mrb_sym round_half;          // __round_half__ (Float#round with half:)
     mrb_sym half;
-    mrb_func_t float_round;      // the interpreter's own Float#round
+    mrb_func_t float_original[6];   // the interpreter's own Float conversions (float_conversion)
+    mrb_func_t integer_cmp;         // the interpreter's own Integer#<=> and Float#<=>
+    mrb_func_t float_cmp;
 };
 
 static core_ext_state core_ext;
@@ -1087,6 +1091,11 @@ static int core_ext_compare(mrb_state *mrb, mrb_value a, mrb_value b)
     const mrb_value r = mrb_funcall_argv(mrb, a, core_ext.cmp, 1, &b);
     if (mrb_integer_p(r)) return mrb_integer(r) < 0 ? -1 : mrb_integer(r) > 0;
     if (mrb_float_p(r) && !isnan(mrb_float(r))) return mrb_float(r) < 0 ? -1 : mrb_float(r) > 0;
+    // Ruby's words: the right side by value when it is a plain number, nil
+    // or a Symbol, else by class.
+    if (mrb_immediate_p(b) || mrb_float_p(b)) {
+        mrb_raisef(mrb, E_ARGUMENT_ERROR, "comparison of %C with %!v failed", mrb_obj_class(mrb, a), b);
+    }
     mrb_raisef(mrb, E_ARGUMENT_ERROR, "comparison of %C with %C failed", mrb_obj_class(mrb, a), mrb_obj_class(mrb, b));
     return 0;
 }
@@ -1102,9 +1111,14 @@ static mrb_value array_extreme(mrb_state *mrb, mrb_value self, int sign, mrb_sym
     if (argc > 0 || !mrb_nil_p(blk)) return mrb_funcall_with_block(mrb, self, general, argc, argv, blk);
     if (RARRAY_LEN(self) == 0) return mrb_nil_value();
     mrb_value best = RARRAY_PTR(self)[0];
+    // A `<=>` of the game's may take best out of the Array: the arena keeps it.
+    const int ai = mrb_gc_arena_save(mrb);
+    mrb_gc_protect(mrb, best);
     for (mrb_int i = 1; i < RARRAY_LEN(self); i++) {
         const mrb_value item = RARRAY_PTR(self)[i];
         if (core_ext_compare(mrb, item, best) == sign) best = item;
+        mrb_gc_arena_restore(mrb, ai);
+        mrb_gc_protect(mrb, best);
     }
     return best;
 }
@@ -1140,11 +1154,34 @@ static mrb_value numeric_clamp(mrb_state *mrb, mrb_value self)
     return mrb_funcall_argv(mrb, self, core_ext.comparable_clamp, argc, argv);
 }
 
+// The Float methods that answer an Integer, wrapped around the
+// interpreter's own: beyond the 64-bit range those wrap around, so the
+// wrappers raise RangeError first.
+enum float_conversion { FLOAT_TO_I, FLOAT_TO_INT, FLOAT_TRUNCATE, FLOAT_FLOOR, FLOAT_CEIL, FLOAT_ROUND };
+static const char *const float_conversion_names[] = {"to_i", "to_int", "truncate", "floor", "ceil", "round"};
+
+static mrb_value float_convert(mrb_state *mrb, mrb_value self, enum float_conversion which)
+{
+    const mrb_float f = mrb_float(self);
+    // Without digits the answer is an Integer; NaN and the infinities are
+    // left to the interpreter's FloatDomainError.
+    if (mrb_get_argc(mrb) == 0 && isfinite(f) && !(f >= -9223372036854775808.0 && f < 9223372036854775808.0)) {
+        mrb_raisef(mrb, E_RANGE_ERROR, "float %v out of range of integer", self);
+    }
+    return core_ext.float_original[which](mrb, self);
+}
+
+static mrb_value float_to_i(mrb_state *mrb, mrb_value self) { return float_convert(mrb, self, FLOAT_TO_I); }
+static mrb_value float_to_int(mrb_state *mrb, mrb_value self) { return float_convert(mrb, self, FLOAT_TO_INT); }
+static mrb_value float_truncate(mrb_state *mrb, mrb_value self) { return float_convert(mrb, self, FLOAT_TRUNCATE); }
+static mrb_value float_floor(mrb_state *mrb, mrb_value self) { return float_convert(mrb, self, FLOAT_FLOOR); }
+static mrb_value float_ceil(mrb_state *mrb, mrb_value self) { return float_convert(mrb, self, FLOAT_CEIL); }
+
 // Float#round: the interpreter's own rounding (half away from zero) unless
 // a `half:` keyword asks for another, which the runtime library handles.
 static mrb_value float_round(mrb_state *mrb, mrb_value self)
 {
-    if (mrb->c->ci->nk == 0) return core_ext.float_round(mrb, self);
+    if (mrb->c->ci->nk == 0) return float_convert(mrb, self, FLOAT_ROUND);
     mrb_int ndigits = 0;
     mrb_value half = mrb_undef_value();
     const mrb_sym names[] = {core_ext.half};
@@ -1152,6 +1189,52 @@ static mrb_value float_round(mrb_state *mrb, mrb_value self)
     mrb_get_args(mrb, "|i:", &ndigits, &kw);
     const mrb_value args[] = {mrb_int_value(mrb, ndigits), mrb_undef_p(half) ? mrb_nil_value() : half};
     return mrb_funcall_argv(mrb, self, core_ext.round_half, 2, args);
+}
+
+// Kernel#respond_to_missing?: the end of the chain for classes that answer
+// some names through method_missing and call super for the rest. Native,
+// because every respond_to? that finds no method asks it.
+static mrb_value kernel_respond_to_missing(mrb_state *mrb, mrb_value self)
+{
+    (void)mrb;
+    (void)self;
+    return mrb_false_value();
+}
+
+// Integer#<=> and Float#<=> answer nil when either side is NaN, as Ruby's
+// do (the interpreter's own answer 0, so NaN sorted and clamped as equal to
+// everything).
+static mrb_value numeric_cmp_nan(mrb_state *mrb, mrb_value self, mrb_func_t original)
+{
+    const mrb_value other = mrb_get_arg1(mrb);
+    if ((mrb_float_p(self) && isnan(mrb_float(self))) || (mrb_float_p(other) && isnan(mrb_float(other)))) {
+        return mrb_nil_value();
+    }
+    return original(mrb, self);
+}
+
+static mrb_value integer_cmp(mrb_state *mrb, mrb_value self) { return numeric_cmp_nan(mrb, self, core_ext.integer_cmp); }
+static mrb_value float_cmp(mrb_state *mrb, mrb_value self) { return numeric_cmp_nan(mrb, self, core_ext.float_cmp); }
+
+// The interpreter's own C method name of c, or null; never one of ours, so
+// registering twice keeps the original underneath.
+static mrb_func_t core_ext_original(mrb_state *mrb, struct RClass *c, const char *name, mrb_func_t ours)
+{
+    const mrb_method_t m = mrb_method_search_vm(mrb, &c, mrb_intern_cstr(mrb, name));
+    const mrb_func_t found = MRB_METHOD_UNDEF_P(m) ? NULL : MRB_METHOD_CFUNC(m);
+    return found == ours ? NULL : found;
+}
+
+static void float_conversions_define(mrb_state *mrb)
+{
+    static const mrb_func_t wrappers[] = {float_to_i, float_to_int, float_truncate, float_floor, float_ceil, float_round};
+    for (int i = 0; i < (int)SDL_arraysize(wrappers); i++) {
+        const mrb_func_t original = core_ext_original(mrb, mrb->float_class, float_conversion_names[i], wrappers[i]);
+        if (original) core_ext.float_original[i] = original;
+        if (core_ext.float_original[i]) {
+            mrb_define_method(mrb, mrb->float_class, float_conversion_names[i], wrappers[i], MRB_ARGS_OPT(1));
+        }
+    }
 }
 
 void ffi_array_ext_register(mrb_state *mrb)
@@ -1177,11 +1260,14 @@ void ffi_array_ext_register(mrb_state *mrb)
     mrb_define_method(mrb, a, "min", array_min, MRB_ARGS_OPT(1) | MRB_ARGS_BLOCK());
     mrb_define_method(mrb, mrb->integer_class, "clamp", numeric_clamp, MRB_ARGS_ARG(1, 1));
     mrb_define_method(mrb, mrb->float_class, "clamp", numeric_clamp, MRB_ARGS_ARG(1, 1));
-    // Registering twice must keep the interpreter's rounding underneath.
-    const mrb_method_t round = mrb_method_search(mrb, mrb->float_class, mrb_intern_lit(mrb, "round"));
-    const mrb_func_t original = MRB_METHOD_CFUNC(round);
-    if (original && original != float_round) core_ext.float_round = original;
-    if (core_ext.float_round) mrb_define_method(mrb, mrb->float_class, "round", float_round, MRB_ARGS_OPT(1));
+    float_conversions_define(mrb);
+    const mrb_func_t icmp = core_ext_original(mrb, mrb->integer_class, "<=>", integer_cmp);
+    const mrb_func_t fcmp = core_ext_original(mrb, mrb->float_class, "<=>", float_cmp);
+    if (icmp) core_ext.integer_cmp = icmp;
+    if (fcmp) core_ext.float_cmp = fcmp;
+    if (core_ext.integer_cmp) mrb_define_method(mrb, mrb->integer_class, "<=>", integer_cmp, MRB_ARGS_REQ(1));
+    if (core_ext.float_cmp) mrb_define_method(mrb, mrb->float_class, "<=>", float_cmp, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, mrb->kernel_module, "respond_to_missing?", kernel_respond_to_missing, MRB_ARGS_ARG(1, 1));
 }
 
 void ffi_string_split_register(mrb_state *mrb)

@@ -77,12 +77,6 @@ module Enumerable
 
   private
 
-  def __compare__(a, b)
-    c = a <=> b
-    raise ArgumentError, "comparison of #{a.class} with #{b.class} failed" if c.nil?
-    c
-  end
-
   # The element whose comparison with every other has the sign wanted
   # (1: largest, -1: smallest); the first of equals wins.
   def __extreme__(sign, &block)

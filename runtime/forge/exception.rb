@@ -1,51 +1,9 @@
 # Kernel and core-class methods that games reach for when they handle
-# errors and objects: catch/throw, public_send, respond_to_missing?,
-# Exception#full_message, KeyError#key and #receiver, Struct.new with
-# keyword_init: true and Struct#each without a block.
-
-class UncaughtThrowError < ArgumentError
-  attr_reader :tag, :value
-
-  def initialize(tag, value = nil, message = "uncaught throw #{tag.inspect}")
-    super(message)
-    @tag = tag
-    @value = value
-  end
-end
+# errors and objects: public_send, Exception#full_message, KeyError#key and
+# #receiver, Struct.new with keyword_init: true and Struct#each without a
+# block.
 
 module Kernel
-  # Unwinds from `throw` to its `catch`. Not a StandardError, so that
-  # `rescue => e` between them lets it pass.
-  class ThrowSignal < Exception
-    attr_reader :tag, :value
-
-    def initialize(tag, value)
-      super("throw")
-      @tag = tag
-      @value = value
-    end
-  end
-
-  # The tags of the `catch` blocks now running, innermost last.
-  CATCH_TAGS = []
-
-  def catch(tag = Object.new)
-    CATCH_TAGS.push(tag)
-    begin
-      yield tag
-    rescue ThrowSignal => signal
-      raise signal unless signal.tag.equal?(tag)
-      signal.value
-    ensure
-      CATCH_TAGS.pop
-    end
-  end
-
-  def throw(tag, value = nil)
-    raise UncaughtThrowError.new(tag, value) unless CATCH_TAGS.any? { |t| t.equal?(tag) }
-    raise ThrowSignal.new(tag, value)
-  end
-
   # send that keeps private methods private: an object's public methods and
   # whatever its method_missing answers.
   def public_send(name, *args, **options, &block)
@@ -53,12 +11,6 @@ module Kernel
       raise NoMethodError.new("private method '#{name}' called for #{__describe_receiver__}", name.to_sym)
     end
     options.empty? ? __send__(name, *args, &block) : __send__(name, *args, **options, &block)
-  end
-
-  # The end of the respond_to_missing? chain: classes that answer some
-  # names through method_missing call super for the rest.
-  def respond_to_missing?(_name, _include_private = false)
-    false
   end
 
   private
@@ -86,6 +38,19 @@ class Exception
 end
 
 class Struct
+  alias __each_member__ each
+  alias __each_member_pair__ each_pair
+
+  def each(&block)
+    return to_enum(:each) unless block
+    __each_member__(&block)
+  end
+
+  def each_pair(&block)
+    return to_enum(:each_pair) unless block
+    __each_member_pair__(&block)
+  end
+
   class << self
     alias __define_struct__ new
 
@@ -129,20 +94,5 @@ class Hash
     return block.call(key) if block
     return default[0] unless default.empty?
     raise KeyError.new("key not found: #{key.inspect}", receiver: self, key: key)
-  end
-end
-
-class Struct
-  alias __each_member__ each
-  alias __each_member_pair__ each_pair
-
-  def each(&block)
-    return to_enum(:each) unless block
-    __each_member__(&block)
-  end
-
-  def each_pair(&block)
-    return to_enum(:each_pair) unless block
-    __each_member_pair__(&block)
   end
 end

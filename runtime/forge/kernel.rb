@@ -119,4 +119,22 @@ module Kernel
     raise e unless e.is_a?(ArgumentError) && value.is_a?(String)
     raise ArgumentError, "invalid value for Float(): #{value.inspect}"
   end
+
+  # Every object compares with itself and with what it equals, and with
+  # nothing else.
+  def <=>(other)
+    equal?(other) || self == other ? 0 : nil
+  end
+
+  private
+
+  # a <=> b, or ArgumentError in Ruby's words where they do not compare
+  # (the right side shown by value when it is a plain number, nil or a
+  # Symbol, else by class).
+  def __compare__(a, b)
+    c = a <=> b
+    return c unless c.nil?
+    plain = b.nil? || b == true || b == false || b.is_a?(Integer) || b.is_a?(Float) || b.is_a?(Symbol)
+    raise ArgumentError, "comparison of #{a.class} with #{plain ? b.inspect : b.class} failed"
+  end
 end

@@ -270,15 +270,73 @@ module Comparable
       min = range.begin
       max = range.end
     end
-    if !min.nil? && !max.nil? && (min <=> max) > 0
+    if !min.nil? && !max.nil? && __compare__(min, max) > 0
       raise ArgumentError, "min argument must be smaller than max argument"
     end
-    return min if !min.nil? && (self <=> min) < 0
-    return max if !max.nil? && (self <=> max) > 0
+    return min if !min.nil? && __compare__(self, min) < 0
+    return max if !max.nil? && __compare__(self, max) > 0
     self
   end
 end
 
 module Comparable
   alias __comparable_clamp__ clamp
+end
+
+# Rational numbers (Rational(1, 3), 3r, Integer#to_r): the interpreter
+# gives arithmetic and comparison; these are the conversions games use.
+class Rational
+  def floor
+    numerator.div(denominator)
+  end
+
+  def ceil
+    -(-numerator).div(denominator)
+  end
+
+  def truncate
+    numerator < 0 ? ceil : floor
+  end
+
+  alias to_i truncate
+
+  # Ties away from zero, or as `half:` says (:up, :even, :down).
+  def round(half: nil)
+    mode = Float.__rounding_mode__(half)
+    q, r = numerator.abs.divmod(denominator)
+    twice = r * 2
+    q += 1 if twice > denominator || (twice == denominator && (mode == :up || (mode == :even && q.odd?)))
+    numerator < 0 ? -q : q
+  end
+
+  def abs
+    numerator < 0 ? -self : self
+  end
+
+  def zero?
+    numerator == 0
+  end
+
+  def positive?
+    numerator > 0
+  end
+
+  def **(other)
+    return to_f**other unless other.is_a?(Integer)
+    return Rational(numerator**other, denominator**other) if other >= 0
+    raise ZeroDivisionError, "divided by 0" if numerator == 0
+    Rational(denominator**-other, numerator**-other)
+  end
+
+  def fdiv(other)
+    to_f / other
+  end
+
+  def hash
+    [numerator, denominator].hash
+  end
+
+  def eql?(other)
+    other.is_a?(Rational) && self == other
+  end
 end

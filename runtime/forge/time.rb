@@ -105,7 +105,7 @@ class Time
   def __strftime_text__(text, flags, width)
     text = text.upcase if flags.include?("^") || flags.include?("#")
     text = text.downcase if flags.include?("L")
-    return text unless width
+    return text if width.nil? || flags.include?("-")
     text.rjust(width, flags.include?("0") ? "0" : " ")
   end
 

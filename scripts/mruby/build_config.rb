@@ -5,9 +5,8 @@
 
 MOONFORGE_ROOT = File.expand_path('../..', __dir__)
 
-# Each of these either carries a Time/Random that the engine replaces with its
-# own, or (rational, complex) redefines Integer#/ as integer division.
-MOONFORGE_EXCLUDED_GEMS = %w(mruby-time mruby-random mruby-socket mruby-rational mruby-complex)
+# The engine replaces mruby's Time and Random with its own; games get no sockets.
+MOONFORGE_EXCLUDED_GEMS = %w(mruby-time mruby-random mruby-socket)
 
 # With tests enabled, a test dependency becomes a real dependency linked into
 # libmruby (mruby-io asks for mruby-time). An excluded name is dropped unless
@@ -68,14 +67,17 @@ MRuby::Build.new do |conf|
   end
   conf.linker.flags = conf.linker.flags.flatten + profile
 
+  # rational and complex redefine Integer#/; rational-complex-division.patch
+  # keeps Integer / Integer a Float there too.
   %w(
     mruby-array-ext mruby-class-ext mruby-compar-ext mruby-enum-ext
     mruby-enum-chain mruby-enum-lazy mruby-hash-ext mruby-kernel-ext
     mruby-numeric-ext mruby-object-ext mruby-proc-ext mruby-range-ext
     mruby-string-ext mruby-symbol-ext mruby-toplevel-ext
-    mruby-enumerator mruby-error mruby-eval mruby-exit mruby-fiber mruby-io
-    mruby-math mruby-metaprog mruby-method mruby-objectspace mruby-pack
+    mruby-catch mruby-enumerator mruby-error mruby-eval mruby-exit mruby-fiber
+    mruby-io mruby-math mruby-metaprog mruby-method mruby-objectspace mruby-pack
     mruby-print mruby-sleep mruby-sprintf mruby-struct
+    mruby-rational mruby-complex
     mruby-compiler mruby-bin-mrbc mruby-bin-mruby mruby-bin-config
   ).each { |name| conf.gem core: name }
 

@@ -8,7 +8,7 @@ Each group is one engine run and one CRuby run (tests/e2e/ruby_oracle.py)."""
 import unittest
 
 from harness import EngineTestCase
-from ruby_oracle import compare
+from ruby_oracle import compare, engine_answers
 
 # Definitions the expressions use, loaded at the top level on both sides.
 PRELUDE = r'''
@@ -132,7 +132,8 @@ NUMBERS = [
     "3.14159.round(2)", "3.14159.floor(2)", "3.14159.ceil(2)", "1234.round(-2)", "1250.round(-2)",
     "1234.floor(-2)", "1234.ceil(-2)", "-1234.round(-2)", "-1234.floor(-2)", "1234.5678.round(-2)",
     "1234.5678.floor(-1)", "15.round(-1)", "25.round(-1)", "1234.round(1)", "1234.round(-5)",
-    "2.5.round(half: :even)", "2.5.round(half: :up)", "2.5.round(half: :down)", "3.5.round(half: :even)",
+    "2.5.round(half: :even)", "2.5.send(:round, half: :even)", "2.5.round(half: nil)", "2.5.round(0)",
+    "5.clamp(1.5, 3)", "5.clamp(..3.5)", "[3, 1.5, 2].min", "[2**62, 2**62 + 1.0].max", "[1, 2, 3].max(2) { |a, b| a <=> b }", "2.5.round(half: :up)", "2.5.round(half: :down)", "3.5.round(half: :even)",
     "25.round(-1, half: :even)", "35.round(-1, half: :down)", "2.675.round(2, half: :even)",
     "3.7.to_i", "-3.7.to_i", "3.7.truncate", "-10.abs", "-3.5.abs", "5.clamp(1, 3)", "5.clamp(1..3)",
     "0.clamp(1..3)", "2.clamp(1..)", "9.clamp(..4)", "1.5.clamp(0, 1)", "0.5.clamp(0..1)",
@@ -166,7 +167,9 @@ NUMBERS = [
     "Rational(3, 6)", "Rational(1, 3).to_f.round(4)", "2.to_r", "Rational(5, 2).floor", "Rational(5, 2).ceil",
     "Rational(7, 2).to_i", "Rational(1, 2) * 4", "Rational(1, 2) < Rational(2, 3)", "3r", "1/3r",
     "Complex(1, 2)", "Complex(1, 2) * Complex(3, 4)", "Complex(3, 4).abs", "Complex(1, 2) + 1",
-    "Complex(3, 4).real", "Complex(3, 4).imaginary",
+    "Complex(3, 4).real", "Complex(3, 4).imaginary", "Rational(-5, 2).round", "Rational(5, 2).round(half: :even)",
+    "Rational(1, 2) ** -2", "Rational(-1, 2).abs", "{ Rational(1, 2) => 1 }[Rational(2, 4)]", "Rational(1, 2) + 0.5",
+    "1.0 / Rational(1, 2)", "3.to_r + 1", "Rational(3, 4).to_s", "Rational(6, 4).inspect",
 ]
 
 TEXT = [
@@ -308,7 +311,7 @@ OBJECTS = [
     "o = Object.new; o.instance_variable_set(:@a, 1); o.instance_variables", "Pt.new(1, 2).x", "Pt.new(1, 2).to_a",
     "Pt.new(1, 2) == Pt.new(1, 2)", "Pt.new(1).y", "Pt.new(1, 2).to_h", "Pt.members", "Pt.new(1, 2).inspect",
     "p = Pt.new(1, 2); p.x = 5; p.x", "Pt.new(1, 2)[0]", "Pt.new(1, 2)[:y]", "Pt.new(1, 2).eql?(Pt.new(1, 2))",
-    "Pt.new(3, 4).each.to_a", "KwPt.new(x: 1, y: 2).x", "KwPt.new(x: 1).to_h", "KwPt.new(x: 1, y: 2).inspect",
+    "Pt.new(3, 4).each.to_a", "Pt.new(3, 4).each_pair.to_a", "KwPt.new(x: 1, y: 2).x", "KwPt.new(x: 1).to_h", "KwPt.new(x: 1, y: 2).inspect",
     "KwPt.new(x: 1, y: 2) == KwPt.new(y: 2, x: 1)", "KwPt.members", "Vec.new(3, 4).length",
     "Struct.new(:a, :b).new(1, 2).to_a", "catch(:done) { 10.times { |i| throw :done, i if i == 3 }; :never }",
     "catch { |tag| throw tag, 7 }", "catch(:x) { 42 }", "catch(:a) { catch(:b) { throw :a, 1 }; 2 }",
@@ -321,7 +324,8 @@ OBJECTS = [
     "Time.gm(2024, 1, 5).strftime('%c')", "Time.gm(2024, 1, 5).strftime('%x %X')", "Time.gm(2024, 1, 5).strftime('%z %:z')",
     "Time.gm(2024, 1, 5, 1, 2, 3).strftime('%H%M%S%L')", "Time.gm(2024, 1, 5).strftime('%s')",
     "Time.gm(2024, 1, 5).strftime('%e|%3N|%C|%h|%n|%t|%G|%V')", "Time.gm(2024, 1, 5).strftime('plain')",
-    "Time.gm(2024, 1, 5).strftime('%Q')", "Time.gm(2024, 3, 1).yday", "Time.gm(2024, 1, 1).to_i",
+    "Time.gm(2024, 1, 5).strftime('%Q')", "Time.gm(2024, 1, 5).strftime('%-10A|%05Y|%#b|%6N|%r')",
+    "Time.gm(2021, 1, 3).strftime('%G-W%V-%u')", "Time.gm(2026, 12, 28).strftime('%G %V %U %W %g')", "Time.gm(2024, 3, 1).yday", "Time.gm(2024, 1, 1).to_i",
     "(Time.gm(2024, 1, 1) + 86400).day",
 ]
 
@@ -352,15 +356,19 @@ ERRORS = [
     "Math.sqrt(-1)", "rand(1..0)", "nil.upcase", "e = GameError.new('full'); e.full_message(highlight: false).include?('full (GameError)')",
     "begin; raise GameError; rescue => e; e.full_message(highlight: false).include?('the game broke (GameError)'); end",
     "begin; raise 'a'; rescue; $!.message; end", "raise 'boom' rescue $!.message", "begin; raise 'a'; rescue; raise; end",
-    "Pt.new(1, 2, 3)", "Time.gm(2024, 1, 5).strftime(5)",
+    "Pt.new(1, 2, 3)", "Time.gm(2024, 1, 5).strftime(5)", "Float::NAN.clamp(0, 1)", "[1, Float::NAN].max",
+    "[Float::NAN, 1].max", "[1, 'a'].max", "Float::NAN <=> 1", "1 <=> Float::NAN", "[3.0, Float::NAN].sort", "['a', [1]].min", "%w[a bb].max_by { |s| s.size > 1 ? nil : 1 }",
+    "[[1, 'a'], [1, 2]].min_by { |x| x }", "5.clamp('a', 'b')", "Random.new(1).rand(1..0)", "rand(3...3)", "rand('a'..'c')",
+    "begin; throw :nope, 5; rescue UncaughtThrowError => e; [e.tag, e.value]; end",
+    "x = []; [catch(:done) { begin; throw :done, 5; ensure; x << :ensured; end }, x]",
+    "catch(:outer) { [1, 2].each { |i| [3, 4].each { |j| throw :outer, [i, j] if j == 4 } } }",
 ]
 
 # Where the engine answers differently, with the reason. The first group
 # is how Moonforge means it (docs/ruby_in_moonforge.md); the others are
 # still open: Float precision, `$!`, private methods and error messages are
 # interpreter changes under way, Regexp and the missing String methods come
-# with the regular-expression work, Rational and Complex with the
-# interpreter build that enables them.
+# with the regular-expression work.
 DIFFERENCES = {
     # Integer `/` gives a Float in Moonforge.
     "7 / 2": "Integer / Integer is a Float (use idiv)",
@@ -372,7 +380,7 @@ DIFFERENCES = {
     # Integers are 64-bit.
     "2 ** 100": "Integers are 64-bit: overflow raises RangeError",
     "9223372036854775807 + 1": "Integers are 64-bit: overflow raises RangeError",
-    "1e20.to_i": "Integers are 64-bit (and the conversion wraps instead of raising RangeError)",
+    "1e20.to_i": "Integers are 64-bit: overflow raises RangeError",
     # CRuby's step over a Range is an ArithmeticSequence; here an Enumerator.
     "(1..10).step(2).class": "Range#step answers an Enumerator",
     # Only ASCII letters change case.
@@ -398,21 +406,14 @@ DIFFERENCES = {
     "nil + 1": "message", "1 + nil": "message", "1 + 'a'": "message", "'a' + 1": "message",
     "'abc'.freeze.upcase!": "message", "kw": "message", "kw(a: 1, c: 3)": "message",
     "5.public_send(:secret_nothing)": "message", "[1, 2].sum('')": "message", "['a'].sum": "message",
-    "nil.upcase": "message",
+    "nil.upcase": "message", "[3.0, Float::NAN].sort": "message",
     # Regexp and String methods.
     "'hello'.match?(/ll/)": "Regexp", "'a1b2c3'.scan(/[0-9]/)": "Regexp", "'hello'.scan('l')": "String#scan",
     "'hello'.sum": "String#sum", "s = +'ab'; s << 'c'; s": "String#+@",
-    # Rational, Complex and rand(range).
-    "rand(1..6).between?(1, 6)": "rand(range)",
-    "Array.new(50) { rand(1..6) }.all? { |x| (1..6).cover?(x) && x.is_a?(Integer) }": "rand(range)",
-    "Array.new(50) { rand(1...3) }.uniq.sort": "rand(range)", "rand(1.0..2.0).between?(1.0, 2.0)": "rand(range)",
-    "rand(1..0)": "rand(range)",
-    "Rational(1, 3)": "Rational", "Rational(1, 3) + Rational(1, 6)": "Rational", "Rational(3, 6)": "Rational",
-    "Rational(1, 3).to_f.round(4)": "Rational", "2.to_r": "Rational", "Rational(5, 2).floor": "Rational",
-    "Rational(5, 2).ceil": "Rational", "Rational(7, 2).to_i": "Rational", "Rational(1, 2) * 4": "Rational",
-    "Rational(1, 2) < Rational(2, 3)": "Rational", "3r": "Rational", "1/3r": "Rational",
-    "Complex(1, 2)": "Complex", "Complex(1, 2) * Complex(3, 4)": "Complex", "Complex(3, 4).abs": "Complex",
-    "Complex(1, 2) + 1": "Complex", "Complex(3, 4).real": "Complex", "Complex(3, 4).imaginary": "Complex",
+    # Complex keeps its parts as Floats.
+    "Complex(1, 2)": "Complex parts are Floats", "Complex(1, 2) * Complex(3, 4)": "Complex parts are Floats",
+    "Complex(1, 2) + 1": "Complex parts are Floats", "Complex(3, 4).real": "Complex parts are Floats",
+    "Complex(3, 4).imaginary": "Complex parts are Floats",
 }
 
 
@@ -431,6 +432,27 @@ class RubyCorpusTest(EngineTestCase):
 
     def test_errors_and_their_messages(self):
         compare(self, ERRORS, prelude=PRELUDE, messages=True, differences=DIFFERENCES)
+
+    def test_integer_overflow_raises_range_error(self):
+        # Where CRuby grows a big Integer, the engine stops with RangeError
+        # instead of answering a wrapped-around number.
+        cases = {
+            "2 ** 64": "!! RangeError: integer overflow in power",
+            "9223372036854775807 + 1": "!! RangeError: integer overflow",
+            "[2**62, 2**62].sum": "!! RangeError: integer overflow in addition",
+            "1e20.to_i": "!! RangeError: float 1.0e+20 out of range of integer",
+            "-1e20.floor": "!! RangeError: float -1.0e+20 out of range of integer",
+            "9.3e18.ceil": "!! RangeError: float 9.3e+18 out of range of integer",
+            "9.3e18.round": "!! RangeError: float 9.3e+18 out of range of integer",
+            "-9.3e18.truncate": "!! RangeError: float -9.3e+18 out of range of integer",
+            "Integer(1e19)": "!! RangeError: number (1.0e+19) too big for integer",
+            "-9223372036854775808.0.to_i": "=> -9223372036854775808",
+            "9.2e18.to_i": "=> 9200000000000000000",
+            "Float::INFINITY.to_i.class": "!! FloatDomainError: Infinity",
+            "2 ** -1": "=> 0.5",
+        }
+        answers = engine_answers(self, list(cases), messages=True)
+        self.assertEqual(dict(zip(cases, answers)), {e: '"%s"' % a for e, a in cases.items()})
 
     def test_corpus_is_large_and_has_no_repeats(self):
         everything = NUMBERS + TEXT + COLLECTIONS + OBJECTS + ERRORS

@@ -9,6 +9,7 @@
 #include <mruby/data.h>
 #include <mruby/numeric.h>
 #include <mruby/presym.h>
+#include <mruby/range.h>
 #include <mruby/variable.h>
 
 #include <stdint.h>
@@ -124,9 +125,39 @@ static RandomData *random_from_arg(mrb_state *mrb, mrb_value v)
     return random_get(mrb, mrb_undef_p(v) || mrb_nil_p(v) ? random_default_value(mrb) : v);
 }
 
+// rand(range): an Integer within an Integer range, a Float within a range
+// with a Float end. An empty range answers nil from Kernel#rand (as Ruby's
+// does) and raises ArgumentError from Random#rand.
+static mrb_value random_draw_range(mrb_state *mrb, RandomData *r, mrb_value range, mrb_bool empty_is_nil)
+{
+    const mrb_value beg = mrb_range_beg(mrb, range);
+    const mrb_value end = mrb_range_end(mrb, range);
+    const mrb_bool excl = mrb_range_excl_p(mrb, range);
+    if (mrb_integer_p(beg) && mrb_integer_p(end)) {
+        const mrb_int lo = mrb_integer(beg);
+        const mrb_int hi = mrb_integer(end) - (excl ? 1 : 0);
+        if (hi >= lo) return mrb_int_value(mrb, lo + random_below(r, (uint64_t)hi - (uint64_t)lo + 1));
+    }
+    else if ((mrb_integer_p(beg) || mrb_float_p(beg)) && (mrb_integer_p(end) || mrb_float_p(end))) {
+        const double lo = mrb_as_float(mrb, beg);
+        const double hi = mrb_as_float(mrb, end);
+        if (hi > lo || (hi == lo && !excl)) {
+            double x = lo + random_real(r) * (hi - lo);
+            if (excl && x >= hi) x = lo;
+            return mrb_float_value(mrb, x);
+        }
+    }
+    else {
+        mrb_raise(mrb, E_TYPE_ERROR, "no implicit conversion of Range into Integer");
+    }
+    if (empty_is_nil) return mrb_nil_value();
+    mrb_raisef(mrb, E_ARGUMENT_ERROR, "invalid argument - %v", range);
+}
+
 // rand(max): a real for no bound, nil or 0, else an integer below |max|.
 static mrb_value random_draw(mrb_state *mrb, RandomData *r, mrb_value max)
 {
+    if (mrb_range_p(max)) return random_draw_range(mrb, r, max, FALSE);
     if (!mrb_nil_p(max)) {
         const uint64_t n = random_magnitude(random_arg_int(mrb, max));
         if (n != 0) return mrb_int_value(mrb, random_below(r, n));
@@ -204,6 +235,16 @@ static mrb_value random_default_rand(mrb_state *mrb, mrb_value self)
     mrb_value max = mrb_nil_value();
     mrb_get_args(mrb, "|o", &max);
     return random_draw(mrb, random_get(mrb, random_default_value(mrb)), max);
+}
+
+static mrb_value random_kernel_rand(mrb_state *mrb, mrb_value self)
+{
+    (void)self;
+    mrb_value max = mrb_nil_value();
+    mrb_get_args(mrb, "|o", &max);
+    RandomData *r = random_get(mrb, random_default_value(mrb));
+    if (mrb_range_p(max)) return random_draw_range(mrb, r, max, TRUE);
+    return random_draw(mrb, r, max);
 }
 
 static mrb_value random_default_srand(mrb_state *mrb, mrb_value self)
@@ -303,7 +344,7 @@ extern "C" void mrb_moonforge_random_gem_init(mrb_state *mrb)
     mrb_define_class_method(mrb, rc, "rand", random_default_rand, MRB_ARGS_OPT(1));
     mrb_define_class_method(mrb, rc, "srand", random_default_srand, MRB_ARGS_OPT(1));
 
-    mrb_define_module_function(mrb, mrb->kernel_module, "rand", random_default_rand, MRB_ARGS_OPT(1));
+    mrb_define_module_function(mrb, mrb->kernel_module, "rand", random_kernel_rand, MRB_ARGS_OPT(1));
     mrb_define_module_function(mrb, mrb->kernel_module, "srand", random_default_srand, MRB_ARGS_OPT(1));
 
     struct RClass *ac = mrb->array_class;

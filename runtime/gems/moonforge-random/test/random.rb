@@ -180,3 +180,22 @@ assert('Array#sample argument errors') do
   assert_raise_with_message(TypeError, "can't convert String to Integer") { [1, 2].sample('2') }
   assert_raise(TypeError) { [1, 2].sample(1, 2) }
 end
+
+assert('rand with a Range draws within it; an empty one is nil from Kernel, an error from Random') do
+  gen = Random.new(7)
+  seen = {}
+  300.times { seen[gen.rand(1..6)] = true }
+  assert_equal [1, 2, 3, 4, 5, 6], seen.keys.sort
+  seen = {}
+  100.times { seen[gen.rand(1...3)] = true }
+  assert_equal [1, 2], seen.keys.sort
+  assert_true Array.new(5) { rand(-2..-2) }.all? { |x| x == -2 }
+  floats = Array.new(100) { gen.rand(1.5..2.5) }
+  assert_true floats.all? { |f| f.is_a?(Float) && f >= 1.5 && f <= 2.5 }
+  assert_true Array.new(100) { rand(0...1.0) }.all? { |f| f >= 0 && f < 1.0 }
+  assert_nil rand(1..0)
+  assert_nil rand(3...3)
+  assert_raise(ArgumentError) { gen.rand(1..0) }
+  assert_raise(ArgumentError) { Random.rand(2.0...1.0) }
+  assert_raise(TypeError) { rand('a'..'z') }
+end
