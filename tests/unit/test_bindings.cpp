@@ -319,7 +319,7 @@ TEST_F(BindingsTest, ClassesHaveTheirMethods)
     expect_cases({
         {"FFI::File.instance_methods(false).sort",
          "[:append, :append_root, :change_stamp, :delete, :get_base_dir, :get_game_dir, :list, :load_image, :mount, :mtime, "
-         ":path_exists, :read, :stat, :write, :write_root]"},
+         ":path_exists, :read, :resolve_in_game_dir, :stat, :write, :write_root]"},
         {"FFI::Misc.instance_methods(false).sort",
          "[:add_controller_config, :android_get_sharedPreferences, :calcspritebox, :calcstringbox, "
          ":close_raw_joystick, :convert_rawjoystick_to_controller, :create_uuid, :cvar_get, :cvar_islocked, "
