@@ -56,7 +56,7 @@ chat = Array.new(20_000) { |i| ["/give Bob #{rnd(9)} sword", "/say #{words(6)}",
 prose = words(200_000)
 
 results = {}
-results["key=value lines (match)"] = median_s(5) do
+results["key: value lines (match)"] = median_s(5) do
   config.each { |line| line =~ /^(\w+)\s*=\s*(.*)$/ && [$1, $2] }
 end
 results["CSV rows (split)"] = median_s(5) do
