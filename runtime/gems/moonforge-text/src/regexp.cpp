@@ -36,6 +36,7 @@ static const mrb_int REGEXP_CACHE_SLOTS = 512;
 struct RegexpData {
     OnigRegex reg;
     int options;
+    struct RClass *match_class; // looked up once, not on every match
 };
 
 // Byte offsets of each group, begin and end; -1 for a group not in the match.
@@ -213,6 +214,7 @@ static void regexp_compile_into(mrb_state *mrb, mrb_value self, mrb_value source
     }
     data->reg = reg;
     data->options = options;
+    data->match_class = mrb_class_get(mrb, "MatchData");
     mrb_str_modify(mrb, mrb_str_ptr(source));
     mrb_obj_freeze(mrb, source);
     mrb_iv_set(mrb, self, mrb_intern_lit(mrb, "@source"), source);
@@ -322,7 +324,7 @@ static mrb_value regexp_frozen_subject(mrb_state *mrb, mrb_value str) {
 
 // A MatchData of the region's groups over a frozen subject.
 static mrb_value regexp_new_match(mrb_state *mrb, mrb_value self, mrb_value frozen_str, const OnigRegion *region) {
-    struct RClass *match_class = mrb_class_get(mrb, "MatchData");
+    struct RClass *match_class = regexp_get(mrb, self)->match_class;
     size_t size = sizeof(MatchDataData) + sizeof(int) * (2 * static_cast<size_t>(region->num_regs) - 1);
     MatchDataData *data = static_cast<MatchDataData *>(mrb_malloc(mrb, size));
     data->num_regs = region->num_regs;
@@ -654,14 +656,7 @@ static mrb_value regexp_match_p(mrb_state *mrb, mrb_value self) {
     return mrb_bool_value(regexp_search_bytes(mrb, self, str, byte, false, nullptr) >= 0);
 }
 
-// Character offsets of a subject, to and from bytes, for the Ruby side.
-static mrb_value regexp_s_char_offset(mrb_state *mrb, mrb_value klass) {
-    mrb_value str;
-    mrb_int byte;
-    mrb_get_args(mrb, "Si", &str, &byte);
-    return mrb_int_value(mrb, regexp_char_offset(str, byte));
-}
-
+// Byte offset of a character offset, for the Ruby side; nil past the end.
 static mrb_value regexp_s_byte_offset(mrb_state *mrb, mrb_value klass) {
     mrb_value str;
     mrb_int chars;
@@ -689,10 +684,6 @@ static mrb_value regexp_names(mrb_state *mrb, mrb_value self) {
     std::pair<mrb_state *, mrb_value> ctx(mrb, mrb_ary_new(mrb));
     onig_foreach_name(data->reg, regexp_collect_name, &ctx);
     return ctx.second;
-}
-
-static mrb_value regexp_group_count(mrb_state *mrb, mrb_value self) {
-    return mrb_int_value(mrb, onig_number_of_captures(regexp_get(mrb, self)->reg));
 }
 
 // Regexp.escape(str): the text, with every character that means something in
@@ -929,7 +920,6 @@ extern "C" void mrb_moonforge_text_gem_init(mrb_state *mrb) {
     mrb_define_class_method(mrb, regexp, "escape", regexp_s_escape, MRB_ARGS_REQ(1));
     mrb_define_class_method(mrb, regexp, "__back_ref", regexp_s_back_ref, MRB_ARGS_REQ(1));
     mrb_define_class_method(mrb, regexp, "quote", regexp_s_escape, MRB_ARGS_REQ(1));
-    mrb_define_class_method(mrb, regexp, "__char_offset", regexp_s_char_offset, MRB_ARGS_REQ(2));
     mrb_define_class_method(mrb, regexp, "__byte_offset", regexp_s_byte_offset, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, regexp, "options", regexp_options, MRB_ARGS_NONE());
     mrb_define_method(mrb, regexp, "__search", regexp_search, MRB_ARGS_ARG(2, 2));
@@ -941,7 +931,6 @@ extern "C" void mrb_moonforge_text_gem_init(mrb_state *mrb) {
     mrb_define_method(mrb, regexp, "__split", regexp_split, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, regexp, "match?", regexp_match_p, MRB_ARGS_ARG(1, 1));
     mrb_define_method(mrb, regexp, "__names", regexp_names, MRB_ARGS_NONE());
-    mrb_define_method(mrb, regexp, "__group_count", regexp_group_count, MRB_ARGS_NONE());
 
     struct RClass *match = mrb_define_class(mrb, "MatchData", mrb->object_class);
     MRB_SET_INSTANCE_TT(match, MRB_TT_DATA);
