@@ -59,6 +59,7 @@ bench: all
 	python3 bench/formats.py $(BUILD)/bench_formats
 	python3 bench/console.py $(BUILD)/moonforge
 	python3 bench/geometry.py $(BUILD)/moonforge
+	python3 bench/text.py $(BUILD)/moonforge
 	python3 bench/audio.py $(BUILD)/bench_audio
 	python3 bench/bunnymark_love.py $(BUILD)/moonforge
 

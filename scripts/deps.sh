@@ -10,6 +10,7 @@ PACKAGES=(
   # libraries
   libsdl2-dev libphysfs-dev libopenal-dev libstb-dev libmpg123-dev liblodepng-dev
   zlib1g-dev rapidjson-dev libexpat1-dev libcurl4 libcurl4-openssl-dev fonts-dejavu-core
+  libonig-dev libutf8proc-dev
   # tests
   googletest libgtest-dev xvfb xdotool imagemagick zip unzip sox libsox-fmt-mp3 lame curl
   openssl python3 python3-numpy apache2-utils wrk chromium chromium-driver

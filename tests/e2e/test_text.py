@@ -1,0 +1,215 @@
+"""Text as game code handles it, through the real executable: tables of
+expressions evaluated in the engine and in CRuby 3.1 must agree (Regexp,
+MatchData, the match globals, every String method that takes a pattern, and
+the String methods that work on characters of UTF-8 text: case mapping,
+tr/delete/squeeze/count, lines); a runaway pattern stops with an error that
+names it while the game keeps ticking, and invalid UTF-8 is refused."""
+
+from harness import EngineTestCase, game_results
+from ruby_oracle import compare
+
+PRELUDE = r'''
+CONFIG = "# level 3\nname = Cave  \nsize=40x30\n\nspawn = 4, 7\n"
+CSV = "12, ogre,  4.5,\"x\""
+CHAT = "/give Bob 3 sword"
+'''
+
+REGEXP = [
+    # literals, options, construction
+    '/ab+c/.source', '/ab+c/i.options', '/a/mix.options', '/a/x.source', '%r{a/b}.source',
+    '%r{a/b}', '/a\\/b/', '/a\\/b/.source', 'Regexp.new("a/b")', 'Regexp.new("a.c", true)',
+    'Regexp.new("a", Regexp::IGNORECASE | Regexp::MULTILINE)', 'Regexp.new("a", "i")', 'Regexp.new(/x/i)',
+    'x = "b+"; /a#{x}c/', 'x = "b+"; /a#{x}c/i =~ "ABBC"', 'n = 3; /\\d{#{n}}/.match("12345")[0]',
+    '/a/.to_s', '/a/i.to_s', '/a/mix.to_s', '/(?<w>\\w)/m.inspect', 'Regexp.new("a\\nb").source',
+    '/a/ == /a/', '/a/ == /a/i', '/a/.eql?(/a/)', '/a/.hash == /a/.hash', '/a/ == "a"', '/a/i.casefold?',
+    '/(?<x>a)(?<y>b)?/.names', '/(a)(b)/.names', '/(?<x>a)|(?<x>b)/.names', '/(?<b>.)(?<a>.)/.named_captures',
+    'Regexp.escape("a.b*c?d+e[f]g{h}i(j)k|l^m$n\\\\o-p q#r")', 'Regexp.escape("tab\\there\\nnl")',
+    'Regexp.escape("é.ü")', 'Regexp.quote("1+1")', 'Regexp.escape(:"a.b")',
+    'Regexp.union', 'Regexp.union("a")', 'Regexp.union("a.b", "c|d")', 'Regexp.union(/a/i, "b")',
+    'Regexp.union(["x", "y"])', 'Regexp.union(/a/)', 'Regexp.union("a", "b") =~ "cab"',
+    'Regexp.new("(")', 'Regexp.new("[a")', 'Regexp.new("a{2,1}")', 'Regexp.new("*a")', 'Regexp.new(nil)',
+    # matching
+    '/b/ =~ "abc"', '/z/ =~ "abc"', '/é/ =~ "aéb"', '/b/ =~ "日本b"', '/b/ =~ nil', '/b/.match(nil)',
+    '/(\\d+)-(\\d+)/.match("tel 12-345")', '/b/.match("abcb", 2).begin(0)', '/b/.match("abcb", -1).begin(0)',
+    '/b/.match("abc", 9)', '/b/.match("abc") { |m| m[0] * 2 }', '/z/.match("abc") { |m| 1 }',
+    '/b/.match?("abc")', '/b/.match?("abc", 2)', '/b/.match?(nil)', '/B/i.match?("abc")', '/a.c/m.match?("a\\nc")',
+    '/a.c/.match?("a\\nc")', '/^b/.match?("a\\nb")', '/\\Ab/.match?("a\\nb")', '/a$/.match?("a\\nb")',
+    '/a\\z/.match?("a\\n")', '/a\\Z/.match?("a\\n")', '/ a b # c\n/x.match?("ab")',
+    '/\\w+/.match("héllo wörld")[0]', '/\\d/.match?("٣")', '/\\s/.match?("\\u00a0")', '/[[:alpha:]]+/.match("héllo")[0]',
+    '/\\p{Alpha}+/.match("naïve!")[0]', '/É/i.match?("é")', '/\\h+/.match("xx1fAz")[0]', '/[a-f&&[^c]]+/.match("abcdef")[0]',
+    '/(?i)ab/.match?("AB")', '/a(?=b)/.match("acab").begin(0)', '/(?<!a)b/.match("abcb").begin(0)',
+    '/(a)(?:b)(c)/.match("abc").captures', '/a++b/.match?("aaab")', '/(?>a+)b/.match?("aab")',
+    '/(\\w)\\1/.match("hello")[0]', '/(?<c>\\w)\\k<c>/.match("hello")[0]', '/\\bcat\\b/.match?("a cat!")',
+    '/.+/.match("日本語")[0].size', '/./.match("日本")[0]', '/[日本]+/.match("x日本x")[0]',
+    '/b/ === "abc"', '/b/ === :abc', '/b/ === 5', '/b/ === nil', '/x/ =~ :xyz',
+    '$~ = nil; /(b)(c)/ =~ "abcd"; [$~[0], $1, $2, $3, $&, $`, $\', $+]',
+    '/z/ =~ "a"; [$~, $1]', '"ab" =~ /(a)/; "zz" =~ /z/; $1',
+    '/(a)|(b)/ =~ "b"; [$1, $2, $+]', 'Regexp.last_match', '/(a)/ =~ "a"; Regexp.last_match(1)',
+    '/(?<k>a)/ =~ "a"; Regexp.last_match(:k)', '/(a)/ =~ "a"; Regexp.last_match[0]',
+    '"abc".match(/b/); $~.pre_match', '"abc".match?(/b/); $~',
+    # MatchData
+    'm = /(\\w+)=(\\w*)/.match("  key=val;"); [m[0], m[1], m[2], m[-1], m[3], m[-9]]',
+    'm = /(\\w+)=(\\w*)/.match("  key=val;"); [m[0..1], m[1, 2], m[-2..], m.size, m.length]',
+    'm = /(\\w+)=(\\w*)/.match("  key=val;"); [m.pre_match, m.post_match, m.to_s, m.string, m.regexp]',
+    'm = /(\\w+)=(\\w*)/.match("  key=val;"); [m.begin(0), m.end(0), m.begin(2), m.offset(1), m.to_a]',
+    'm = /(\\w+)=(\\w*)/.match("  key=val;"); m.values_at(0, 2, -1)', 'm = /(a)(b)(c)/.match("abc"); m.values_at(0, 1..2)',
+    'm = /(é+)(ü)/.match("aééüb"); [m.begin(0), m.end(0), m.offset(2), m.pre_match, m.post_match]',
+    'm = /(?<key>\\w+):(?<val>\\d+)?/.match("hp: x"); m', 'm = /(?<key>\\w+):(?<val>\\d+)?/.match("hp:12"); m',
+    'm = /(?<key>\\w+):(?<val>\\d+)?/.match("hp:12"); [m[:key], m["val"], m.names, m.named_captures, m.captures]',
+    'm = /(?<key>\\w+):(?<val>\\d+)?/.match("hp:"); [m[:val], m.named_captures, m.begin(:val), m.end("key")]',
+    'm = /(?<key>\\w+)/.match("hp"); m[:nope]', 'm = /(a)/.match("a"); m.begin(5)', 'm = /(a)(b)?/.match("a"); [m.begin(2), m.offset(2)]',
+    'm = /(?<x>a)(b)/.match("ab"); [m.size, m.captures]', 'm = /(?<x>a)|(?<x>b)/.match("b"); [m[:x], m.named_captures]',
+    '/(a)(b)?/.match("a")', '/(a)(b)?/.match("a").inspect', '/a/.match("a") == /a/.match("a")', 'MatchData.new',
+    'm = /b/.match("abc"); m.string.frozen?', 's = "abc"; m = s.match(/b/); s << "d"; [m.post_match, m.string]',
+    # String methods with a pattern
+    '"abc" =~ /c/', '"abc" =~ "c"', '"ab" =~ nil', '"日本語" =~ /語/', '"abc" !~ /z/', '"abc" !~ /b/',
+    '"abc".match(/b/)[0]', '"a.c".match("a.c")[0]', '"abc".match("a.c")[0]', '"abc".match(/c/, 1).begin(0)', '"abc".match?("b")',
+    '"abc".match?(/b/, 2)', '"abc".match(5)',
+    '"a1b22c333".scan(/\\d+/)', '"a1b22".scan(/([a-z])(\\d+)/)', '"a1b22".scan(/(?<l>[a-z])\\d/)', '"aaa".scan(/a*/)',
+    '"héllo".scan(/./)', '"a.b.c".scan(".")', '"abc".scan(//)', '"abc".scan(/x/)', 'r = []; "a1b2".scan(/[a-z](\\d)/) { |d| r << d }; r',
+    'r = []; "a1b2".scan(/\\d/) { r << $~.begin(0) }; r', '"a1b2".scan(/\\d/) { }', '"x".scan(/x/); $~[0]',
+    '"one  two\\tthree".gsub(/\\s+/, " ")', '"hello".gsub(/l/, "L")', '"hello".gsub("l", "L")', '"a.b".gsub(".", "-")',
+    '"hello".gsub(/(l)/, "<\\\\1>")', '"hello".gsub(/(?<x>l)/, "[\\\\k<x>]")', '"hello".gsub(/l/, "\\\\0\\\\0")',
+    '"hello".gsub(/l/, "\\\\&!")', '"hello".gsub(/l/, "\\\\\\\\")', '"hello".gsub(/ll/, "(\\\\`|\\\\\')")', '"ab".gsub(/(a)|(b)/, "\\\\+")',
+    '"hello".gsub(/l/, "\\\\9")', '"hello".gsub(/l/, "\\\\q")', '"cat hat".gsub(/[ch]at/, "cat" => "dog", "hat" => "cap")',
+    '"cat bat".gsub(/[cb]at/, "cat" => 1)', '"hello world".gsub(/o/) { |m| m.upcase }', '"a1b2".gsub(/\\d/) { ($&.to_i * 2).to_s }',
+    '"a1b2".gsub(/([a-z])(\\d)/) { "#{$2}#{$1}" }', '"abc".gsub(//, "-")', '"abc".gsub(/b*/, "-")', '"héllo".gsub(/l/, "ł")',
+    '"日本語".gsub(/本/, "-")', '"aaa".gsub(/a/) { nil }', '"abc".gsub(/x/, "y")', '"abc".gsub(/b/, 5)',
+    '"hello".sub(/l/, "L")', '"hello".sub(/(?<first>h)/, "\\\\k<first>H")', '"hello".sub(/x/, "y")', '"hello".sub(/l/) { |s| s * 3 }',
+    '"hello".sub(/e/, "e" => "3")', '"hello".sub("l", "\\\\0\\\\0")',
+    's = +"hello"; [s.gsub!(/l/, "L"), s]', 's = +"hello"; [s.gsub!(/z/, "L"), s]', 's = +"hello"; [s.sub!(/l/, "L"), s]',
+    's = +"hello"; [s.sub!(/z/, "L"), s]', 's = +"ab"; s.gsub!(/a/) { "x" }; s', '"abc".freeze.gsub!(/b/, "x")',
+    '"1,2, 3,,4".split(/,\\s*/)', '"a1b2c3".split(/\\d/)', '"a1b2c3".split(/(\\d)/)', '"abc".split(//)', '"héllo".split(//)',
+    '" a  b ".split(/\\s+/)', '"a,b,c,d".split(/,/, 2)', '"a,b,,,".split(/,/)', '"a,b,,,".split(/,/, -1)', '",a".split(/,/)',
+    '"".split(/,/)', '"abc".split(/x/)', '"a b c".split(/ /, 1)', '"aXbXc".split(/x/i)', '"a-b_c".split(/[-_]/)',
+    '"a1b".split(/(?<d>\\d)/)', '"abc".split(/(b)|(z)/)', '"a  b".split(/( )/, 2)', '"日本 語".split(/\\s/)',
+    '"hello".index(/l/)', '"hello".index(/l/, 3)', '"hello".index(/l/, -2)', '"hello".index(/z/)', '"héllo".index(/l/)',
+    '"hello".index(/l/, 9)', '"hello".rindex(/l/)', '"hello".rindex(/l/, 2)', '"héllo".rindex(/l/)', '"hello".rindex(/z/)',
+    '"hello".rindex(/l/, -3)', '"hello".index("l")', '"hello".rindex("l")',
+    '"hello"[/l+/]', '"hello"[/(h)(e)/, 2]', '"hello"[/(?<v>[aeiou])/, "v"]', '"hello"[/(?<v>[aeiou])/, :v]', '"hello"[/z/]',
+    '"héllo"[/é./]', '"hello".slice(/e../)', '"hello"[1]', '"hello"[1, 2]', '"hello"[1..]', '"hello"["ll"]',
+    's = +"hello"; [s.slice!(/l+/), s]', 's = +"hello"; [s.slice!(/(e)(l)/, 2), s]', 's = +"hello"; [s.slice!(/z/), s]',
+    's = +"hello"; [s.slice!(1, 2), s]', 's = +"hello"; [s.slice!("ell"), s]',
+    '"hello".start_with?(/h.l/)', '"hello".start_with?(/el/)', '"hello".start_with?("x", /h/)', '"hello".start_with?("he")',
+    '"hello".start_with?(/h(e)/) && $1',
+    '"a=b=c".partition(/=/)', '"abc".partition(/x/)', '"a=b=c".rpartition(/=/)', '"abc".rpartition(/x/)', '"a12b".partition(/\\d+/)',
+    '"a=b".partition("=")', '"a=b=c".rpartition("=")', '"héllo".partition(/l+/)',
+    ':hello =~ /ll/', ':hello.match(/l+/)[0]', ':hello.match?(/z/)',
+    # case/when and the parsers games write
+    'case "go north" when /^go (\\w+)/ then $1 else :no end', 'case :fire when /ire/ then 1 end',
+    'case "x" when /y/ then 1 when String then 2 end',
+    'CONFIG.lines.map { |l| l =~ /^(\\w+)\\s*=\\s*(.*?)\\s*$/ ? [$1, $2] : nil }.compact',
+    'CONFIG.each_line.grep(/=/).size', 'CONFIG.scan(/^(\\w+)\\s*=/).flatten', 'CONFIG.lines.reject { |l| l =~ /^\\s*(#|$)/ }.size',
+    'CSV.split(/,\\s*/)', 'CSV.scan(/"([^"]*)"|([^,\\s][^,]*)/)', 'CSV =~ /\\d+\\.\\d+/ && $&.to_f',
+    'CHAT.match(/\\A\\/(\\w+)\\s+(\\w+)\\s+(\\d+)\\s+(\\w+)\\z/).captures', 'CHAT[/\\A\\/(\\w+)/, 1].to_sym',
+    '"the quick brown fox jumps".scan(/\\S.{0,9}(?=\\s|\\z)/)', '"x" * 3 =~ /x{3}/', '%w[a1 b2 c].grep(/\\d/)',
+    '%w[apple banana cherry].select { |w| w =~ /an/ }', '"key: value".sub(/:\\s*/, "=")',
+    '"CamelCaseName".gsub(/([A-Z])/) { "_" + $1.downcase }.sub(/\\A_/, "")', '"snake_case_name".gsub(/_(\\w)/) { $1.upcase }',
+    '"  trim me  ".gsub(/\\A\\s+|\\s+\\z/, "")', '"%d hp" =~ /%(\\w)/ && $1', '"v1.2.3".scan(/\\d+/).map(&:to_i)',
+    '"rgb(10, 20, 30)".match(/rgb\\((\\d+),\\s*(\\d+),\\s*(\\d+)\\)/).captures.map(&:to_i)', '"#ff8800".scan(/\\h\\h/).map(&:hex)',
+    # errors raised by bad arguments
+    '"abc".scan(5)', '"abc".gsub(/b/).to_a', '"abc".sub(/b/)', '/(?<x>a)/.match("a")[:y]', '"abc".split(/b/, "x")',
+]
+
+# String methods on characters of UTF-8 text, with their invalid-input cases.
+TEXT = [
+    # case mapping
+    '"é".upcase', '"HÉLLO".downcase', '"héllo wörld".capitalize', '"ÀéÎõ".swapcase', '"straße".upcase', '"ß".capitalize',
+    '"ǆemal".capitalize', '"ΑΒΓ".downcase', '"привет".upcase', '"İ".downcase.bytesize', '"hello".upcase', '"Hello World".swapcase',
+    '"MiXeD".downcase', '"abc".capitalize', '"".upcase', '"é".upcase(:ascii)', 's = +"é"; [s.upcase!, s]', 's = +"E"; [s.upcase!, s]',
+    's = +"Ab"; [s.swapcase!, s]', 's = +"ab"; [s.capitalize!, s]', 's = +"ab"; [s.downcase!, s]', '"ab".freeze.upcase!',
+    '"Straße".casecmp?("STRASSE")', '"é".casecmp?("É")', '"a".casecmp?("b")', '"a".casecmp?(1)', '"abc".casecmp?(:ABC)',
+    '"\\u0065\\u0301".unicode_normalize == "é"', '"é".unicode_normalize(:nfd).bytesize', '"ﬁ".unicode_normalize(:nfkc)',
+    '"é".unicode_normalize(:nfx)',
+    # character sets
+    '"héllo".tr("é", "e")', '"ab".tr("a", "é")', '"hello".tr("a-y", "b-z")', '"hello".tr("^l", "*")', '"hello".tr("el", "ip")',
+    '"hello".tr("lo", "x")', '"hello".tr("l", "")', '"he-llo".tr("a\\\\-z", "+")', '"日本語".tr("本", "ほ")', '"abc".tr("a-c", "AB")',
+    '"hello".tr("z-a", "x")', '"àéî".tr("à-î", "a-z")', '"a^b".tr("^", "x")', '"hello".tr_s("l", "r")', '"aaabbb".tr_s("ab", "x")',
+    '"ééé".tr_s("é", "e")', '"hello".tr_s("el", "-")', 's = +"hello"; [s.tr!("l", "L"), s]', 's = +"hello"; [s.tr!("z", "L"), s]',
+    's = +"hello"; [s.tr_s!("l", "L"), s]', '"héllo".count("é")', '"héllo".count("a-zé")', '"hello".count("lo", "o")',
+    '"hello".count("^l")', '"hello".count("")', '"hello world".count("a-z", "^l")', '"héllo".delete("é")', '"hello".delete("l", "lo")',
+    '"hello".delete("^l")', '"a-b".delete("-")', '"a-b".delete("a-")', 's = +"hello"; [s.delete!("l"), s]', 's = +"hello"; [s.delete!("z"), s]',
+    '"aaééb".squeeze', '"aaééb".squeeze("é")', '"aabbcc".squeeze("a-b")', '"  a  b ".squeeze(" ")', 's = +"aab"; [s.squeeze!, s]',
+    's = +"ab"; [s.squeeze!, s]', '"abc".count', '"abc".delete',
+    '"a\\xffb".tr("a", "b")', '"a\\xffb".count("a")', '"a\\xffb".delete("a")', '"a\\xffb".squeeze', '"\\xff".upcase',
+    # + and -
+    's = "lit".freeze; (+s).frozen?', 's = +"x"; (+s).equal?(s)', '(-"x").frozen?', 's = "y".dup; (-s).frozen?', 's = "y".dup; -s; s.frozen?',
+    # lines
+    '"a\\nb\\n".lines', '"a\\nb".each_line.to_a', '"a\\r\\nb\\n".lines(chomp: true)', '"a--b--c".lines("--")', '"a--b--".each_line("--", chomp: true).to_a',
+    '"a\\n\\n\\nb\\n".each_line("").to_a', '"a\\n\\n\\nb\\n".lines("", chomp: true)', '"abc".lines(nil)', '"".lines', '"é\\nü".lines',
+    'r = []; "x\\ny".each_line { |l| r << l.upcase }; r', '"a\\nb".each_line { }',
+    # format counts characters
+    '"%-6s|" % "日本"', '"%6s|" % "é"', '"%.2s" % "héllo"', '"%-4.1s|" % "日本"', '"%c" % 10004', '"%c" % 233', '"%3c|" % "é"',
+    '"%-3c|" % 10004', 'format("%5s|%-5s|", "ü", "ß")', '"%s and %p" % ["é", "é"]', 'format("%08.3f|%-6s|%x", 3.14159, "ñ", 255)',
+]
+
+
+class TextOracleTest(EngineTestCase):
+    def test_patterns_match_cruby(self):
+        compare(self, REGEXP, prelude=PRELUDE, differences={
+            'Regexp.new("a{2,1}")': "Oniguruma reads a reversed interval as a possessive one",
+            'Regexp.last_match': "$~ is one global, not one per method: it still holds the previous expression's match",
+            '"abc".match?(/b/); $~': "$~ is one global, not one per method: it still holds the previous expression's match",
+        })
+
+    def test_utf8_string_methods_match_cruby(self):
+        compare(self, TEXT, differences={
+            '"İ".downcase.bytesize': "one-to-one case mapping: CRuby adds a combining dot",
+        })
+
+    def test_error_messages_match_cruby(self):
+        compare(self, [
+            'Regexp.new("(")', 'Regexp.new("a)")', 'Regexp.new("[b-a]")', '"abc" =~ "b"', 'Regexp.new(nil)',
+            '"ab\\xff" =~ /a/', '"ab\\xff".gsub(/a/, "")', '"\\xff".scan(/./)', '/(?<x>a)/.match("a")[:y]',
+            '"hello".tr("z-a", "x")', '"a\\xffb".count("a")', '"a\\xffb".tr("a", "b")', '"\\xc3".split(/x/)',
+            '"é".unicode_normalize(:nfx)', '"abc".count',
+            '"%c" % "héllo"', '"%c" % 0x110000', '"%c" % ""',
+        ], messages=True)
+
+
+# Tick 1 meets a pattern that would backtrack for ever. The game that rescues
+# the error goes on ticking; the one that does not gets the usual exception
+# report, which names the pattern.
+RUNAWAY_GAME = r'''
+def tick args
+  if Kernel.tick_count == 1
+    begin
+      ("a" * 40 + "b") =~ /(a+)+$/
+      puts "R rescued=none"
+    rescue RegexpError => e
+      puts "R rescued=#{e.class}: #{e.message}"
+    end
+  end
+  if Kernel.tick_count == 3
+    puts "R alive=#{Kernel.tick_count}"
+    puts "R still_matches=#{("a" * 40) =~ /(a+)+$/}"
+    args.orb.request_quit
+  end
+end
+'''
+
+UNRESCUED_GAME = r'''
+def tick args
+  ("a" * 40 + "b") =~ /(x|a+)+$/ if Kernel.tick_count == 1
+end
+'''
+
+
+class RegexpRunawayTest(EngineTestCase):
+    def test_runaway_pattern_stops_and_the_game_goes_on(self):
+        box = self.sandbox()
+        box.game("game", "basic", files={"app/main.rb": RUNAWAY_GAME})
+        result = box.run(["game"], timeout=60)
+        self.assertExitStatus(result, 0)
+        answers = game_results(result.lines)
+        self.assertEqual(answers.get("rescued"),
+                         "Regexp::TimeoutError: regexp match stopped: too much backtracking in /(a+)+$/")
+        self.assertEqual(answers.get("alive"), "3")
+        self.assertEqual(answers.get("still_matches"), "0")
+
+    def test_unrescued_runaway_is_reported_with_the_pattern(self):
+        box = self.sandbox()
+        box.game("game", "basic", files={"app/main.rb": UNRESCUED_GAME})
+        engine = box.start(["game"])
+        engine.wait_for_stdout("too much backtracking in /(x|a+)+$/")
+        self.assertEqual(engine.stop(), 0, engine.stderr)
