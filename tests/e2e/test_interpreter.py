@@ -258,6 +258,20 @@ end
             'begin; raise "x"; rescue; end; $!',
         ], prelude=prelude, messages=True)
 
+    def test_nil_failures_point_at_the_game_line(self):
+        result, results = self.run_game(r'''
+def tick args
+  return unless Kernel.tick_count == 0
+  begin
+    args.state.missing_thing[0]
+  rescue NoMethodError => e
+    puts "R first=#{e.backtrace.first.inspect}"
+  end
+  args.orb.request_quit
+end
+''')
+        self.assertRegex(results.get("first", ""), r'^"app/main\.rb:5', result.stdout)
+
     def test_keyword_arguments_reach_method_missing(self):
         result, results = self.run_game(KEYWORDS_GAME)
         self.assertResults(results, {
