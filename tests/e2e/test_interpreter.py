@@ -258,6 +258,108 @@ end
             'begin; raise "x"; rescue; end; $!',
         ], prelude=prelude, messages=True)
 
+    def test_deep_recursion_runs_and_runaway_recursion_raises(self):
+        result, results = self.run_game(r'''
+def plain(n) = n == 0 ? 0 : 1 + plain(n - 1)
+def via_map(n) = n == 0 ? 0 : [n].map { |x| via_map(x - 1) }[0] + 1
+def via_each(n); r = 0; [n].each { |x| r = x == 0 ? 0 : via_each(x - 1) + 1 }; r; end
+def via_times(n); r = 0; 1.times { r = n == 0 ? 0 : via_times(n - 1) + 1 }; r; end
+# C code calls the default proc: every level nests native frames.
+def via_c(n) = Hash.new { |h, k| k == 0 ? 0 : via_c(k - 1) + 1 }[n]
+def fill(grid, x, y)
+  return 0 if x < 0 || y < 0 || x >= 60 || y >= 60 || grid[y][x]
+  grid[y][x] = true
+  1 + [[1, 0], [-1, 0], [0, 1], [0, -1]].inject(0) { |sum, (dx, dy)| sum + fill(grid, x + dx, y + dy) }
+end
+def depth(node) = node.is_a?(Array) ? 1 + node.map { |c| depth(c) }.max.to_i : 0
+def deep_or_error
+  yield
+rescue SystemStackError => e
+  e.class
+end
+def tick args
+  return unless Kernel.tick_count == 0
+  puts "R plain=#{plain(5000)}"
+  puts "R blocks=#{[via_map(2000), via_each(2000), via_times(2000)].inspect}"
+  puts "R fill=#{fill(Array.new(60) { Array.new(60, false) }, 0, 0)}"
+  json = args.orb.parse_json("[" * 500 + "]" * 500)
+  puts "R json=#{depth(json)}"
+  puts "R through_c=#{via_c(1000)}"
+  runaway = [deep_or_error { plain(10_000_000) }, deep_or_error { via_map(10_000_000) },
+             deep_or_error { via_c(10_000_000) }]
+  puts "R runaway=#{runaway.inspect}"
+  puts "R after=#{plain(5000)}"
+  args.orb.request_quit
+end
+''')
+        self.assertResults(results, {
+            "plain": "5000", "blocks": "[2000, 2000, 2000]", "fill": "3600", "json": "500",
+            "through_c": "1000", "runaway": "[SystemStackError, SystemStackError, SystemStackError]",
+            "after": "5000",
+        }, result.stdout)
+
+    def test_literals_of_ten_thousand_elements_compile(self):
+        rows = ",\n".join("[" + ", ".join(str((i * j) % 7) for j in range(60)) + "]" for i in range(200))
+        pairs = ", ".join("k%d: %d" % (i, i) for i in range(10000))
+        result, results = self.run_game("""
+TILES = [%s]
+def table(flag)
+  if flag
+    {%s}
+  end
+end
+def tick args
+  return unless Kernel.tick_count == 0
+  puts "R tiles=#{[TILES.size, TILES.flatten.size, TILES[199][59]].inspect}"
+  puts "R table=#{[table(true).size, table(true)[:k9999]].inspect}"
+  args.orb.request_quit
+end
+""" % (rows, pairs))
+        self.assertResults(results, {"tiles": "[200, 12000, 2]", "table": "[10000, 9999]"}, result.stdout)
+
+    def test_parser_items_and_messages(self):
+        result, results = self.run_game(r'''# frozen_string_literal: true
+class Player; end
+def kw(x:, y: x * 2) = [x, y]
+def message_of
+  yield
+  nil
+rescue NoMethodError => e
+  e.message
+end
+def tick args
+  return unless Kernel.tick_count == 0
+  name = "abc"
+  puts "R frozen=#{[name.frozen?, "x#{1}".frozen?, (name << "d" rescue $!.class)].inspect}"
+  puts "R kw=#{kw(x: 3).inspect}"
+  puts "R messages=#{[message_of { nil.foo }, message_of { Player.new.foo }, message_of { Player.foo },
+                      message_of { 5.foo }].inspect}"
+  args.orb.request_quit
+end
+''')
+        self.assertResults(results, {
+            "frozen": "[true, false, FrozenError]", "kw": "[3, 6]",
+            "messages": '["undefined method \'foo\' for nil", "undefined method \'foo\' for an instance of Player", '
+                        '"undefined method \'foo\' for class Player", "undefined method \'foo\' for an instance of Integer"]',
+        }, result.stdout)
+
+    def test_pattern_matching_and_defined_fail_with_a_plain_message(self):
+        result, results = self.run_game(r'''
+def syntax_message(code)
+  eval(code)
+  nil
+rescue SyntaxError => e
+  e.message
+end
+def tick args
+  return unless Kernel.tick_count == 0
+  puts "R case_in=#{syntax_message("case 1\nin Integer\nend").include?("pattern matching (case/in) is not supported; use case/when")}"
+  puts "R defined=#{syntax_message("defined?(@a)").include?("defined? is not supported")}"
+  args.orb.request_quit
+end
+''')
+        self.assertResults(results, {"case_in": "true", "defined": "true"}, result.stdout)
+
     def test_nil_failures_point_at_the_game_line(self):
         result, results = self.run_game(r'''
 def tick args
@@ -266,11 +368,13 @@ def tick args
     args.state.missing_thing[0]
   rescue NoMethodError => e
     puts "R first=#{e.backtrace.first.inspect}"
+    puts "R message=#{e.message.inspect}"
   end
   args.orb.request_quit
 end
 ''')
         self.assertRegex(results.get("first", ""), r'^"app/main\.rb:5', result.stdout)
+        self.assertEqual(results.get("message"), '"undefined method \'[]\' for nil"', result.stdout)
 
     def test_keyword_arguments_reach_method_missing(self):
         result, results = self.run_game(KEYWORDS_GAME)
