@@ -242,6 +242,13 @@ def reraise
 rescue => e
   [e.class, e.message, $!.equal?(e)]
 end
+def return_from_ensure
+  begin
+    raise "passing"
+  ensure
+    return $!.message
+  end
+end
 def after_return
   begin
     raise "gone"
@@ -253,7 +260,8 @@ end
         ruby_oracle.compare(self, [
             '(raise "boom" rescue $!.message)', "(Integer('x') rescue $!.class)", "$!", "$@",
             'begin; raise "x"; rescue; [$!.message, $@.class]; end', "in_ensure", "nested", "reraise",
-            '[after_return, $!]', '[1, 2].map { |i| raise "e#{i}" rescue $!.message }',
+            '[after_return, $!]', '[return_from_ensure, $!]', '[1, 2].map { |i| raise "e#{i}" rescue $!.message }',
+            "begin; raise; rescue => e; [e.class, e.message]; end",
             'begin; begin; raise TypeError, "t"; rescue ArgumentError; end; rescue; $!.class; end',
             'begin; raise "x"; rescue; end; $!',
         ], prelude=prelude, messages=True)
