@@ -216,7 +216,11 @@ void run_main_loop(void)
     draw_iteration(rc);
     step_completed_signal = SDL_CreateSemaphore(0);
     startup_trace_frame(rc);
-    SDL_Thread *sim = SDL_CreateThreadWithStackSize(simulation_thread_main, "simulation", 0x800000, rc);
+    // Game code runs here: Ruby recursion through C functions (a C method
+    // yielding to a block) takes native stack, and the interpreter raises
+    // SystemStackError when this one runs low. 32 MB leaves room for
+    // thousands of such levels; untouched pages cost no memory.
+    SDL_Thread *sim = SDL_CreateThreadWithStackSize(simulation_thread_main, "simulation", 32 * 1024 * 1024, rc);
     if (!sim)
         startup_failure("Couldn't create simulation thread: %s", SDL_GetError());
     draw_warm_up(rc);

@@ -315,9 +315,8 @@ check.('send(:g) via method_missing', ghost.send(:g), [:g, []])
  [1e14, "100000000000000.0"], [1e15, "1.0e+15"], [2.0**53, "9.007199254740992e+15"], [1e100, "1.0e+100"], [1e26, "1.0e+26"],
  [1e306, "1.0e+306"], [0.0001, "0.0001"], [0.00001, "1.0e-05"], [-2.5e-300, "-2.5e-300"],
  [1.0 / 3, "0.3333333333333333"], [123456789.125, "123456789.125"], [5e-324 * 0, "0.0"],
- # A Float keeps 50 of the 52 fraction bits: the largest is 3 units below
- # the largest double and prints as its own value.
- [1.7976931348623157e308, "1.7976931348623151e+308"],
+ [1.7976931348623157e308, "1.7976931348623157e+308"], [0.1 * 3, "0.30000000000000004"],
+ [5e-324, "5.0e-324"], [100 * 1.1, "110.00000000000001"],
  [1.0 / 0, "Infinity"], [-1.0 / 0, "-Infinity"]].each do |value, text|
   check.("#{text} to_s", value.to_s, text)
   check.("#{text} inspect", value.inspect, text)
@@ -335,6 +334,30 @@ end
 check.('Float#to_s reads back', bad_round_trips.first(5), [])
 powers = (-300..300).reject { |e| (-4..14).include?(e) }.reject { |e| "1e#{e}".to_f.to_s == format("1.0e%+03d", e) }
 check.('powers of ten print as 1.0e+NN', powers, [])
+# Every double is a Float with all its bits, inline or on the heap: the
+# smallest and largest of every exponent, NaN payloads, random patterns.
+# Integers are signed 64-bit: the sign bit of a pattern is sign_bit.
+sign_bit = -(2**62) * 2
+patterns = (0...2048).flat_map { |e| [e << 52, (e << 52) | 0xfffffffffffff, (e << 52) | 1] }
+patterns += patterns.map { |b| b | sign_bit } + [0x7ff4000000000abc, 0x3000000000000000]
+seed = 2026
+random32 = -> { seed = (seed * 1103515245 + 12345) & 0xffffffff }
+20000.times do
+  hi = random32.()
+  patterns << (((hi & 0x7fffffff) << 32) | random32.() | (hi >= 2**31 ? sign_bit : 0))
+end
+lost = patterns.reject do |bits|
+  f = [bits].pack("q").unpack("D")[0]
+  [f, [f][0], { k: f }[:k]].all? { |g| [g].pack("D").unpack("q")[0] == bits }
+end
+check.('Float bit patterns that change', lost.first(3).map { |b| format("%016x", b) }, [])
+check.('(0.1 * 10).to_i', (0.1 * 10).to_i, 1)
+check.('1.0 + Float::EPSILON == 1.0', 1.0 + Float::EPSILON == 1.0, false)
+check.('Float::EPSILON, MIN, MAX, DIG', [Float::EPSILON, Float::MIN, Float::MAX, Float::DIG],
+      [2.0**-52, 2.0**-1022, (2.0 - 2.0**-52) * 2.0**1023, 15])
+check.('1.005.round(2)', 1.005.round(2), 1.01)
+check.('"%.1f" % 2.35', "%.1f" % 2.35, "2.4")
+check.('(raise "x" rescue $!.message)', (raise "x" rescue $!.message), "x")
 check.('"0.30000000000000004".to_f', "0.30000000000000004".to_f, 0.30000000000000004)
 check.('0.30000000000000004 == 0.3', 0.30000000000000004 == 0.3, false)
 check.('1e-310 > 0', 1e-310 > 0, true)

@@ -200,6 +200,13 @@ module NilClassFalseClass
       return result unless NilClassFalseClass::NOT_HANDLED.equal?(result)
     end
     super
+  rescue NoMethodError => e
+    raise unless e.name == m
+    # The game's call failed, not this file: the game's frame leads the backtrace.
+    here = "#{__FILE__}:"
+    backtrace = e.backtrace
+    e.set_backtrace(backtrace.drop_while { |line| line.start_with?(here) }) if backtrace
+    raise e
   end
 
   def __check_thrash__!(m, args)

@@ -1,8 +1,11 @@
-"""The interpreter as a game sees it: number text that reads back, Integer
-comparison beyond the immediate range, keyword arguments reaching
-method_missing and UTF-8 strings, each through the real executable."""
+"""The interpreter as a game sees it: number text that reads back, Floats
+with every bit, Integer comparison beyond the immediate range, $! while an
+exception is handled, keyword arguments reaching method_missing and UTF-8
+strings, each through the real executable (and, where CRuby is the oracle,
+against Debian's ruby)."""
 
 from harness import EngineTestCase, game_results
+import ruby_oracle
 
 # Prints "R name=value.inspect" lines at tick 0, then quits.
 NUMBERS_GAME = r'''
@@ -120,6 +123,26 @@ end
 '''
 
 
+# Float arithmetic, text and rounding that score, timer and money code relies
+# on: the engine must give CRuby's answer for each.
+FLOAT_EXPRESSIONS = [
+    "(0.1 * 10).to_i", "0.1 * 10", "0.1 * 3", "0.1 + 0.2", "0.1 + 0.2 == 0.3", "100 * 1.1",
+    "2.0 / 3 * 3", "1.1 * 1.1", "3.0 * 1.1", "1.15 * 100", "(1.15 * 100).to_i", "(19.99 * 100).to_i",
+    "(4.35 * 100).round", "0.07 * 100", "10.0 / 3", "1 - 0.9", "0.3 - 0.1", "1e23", "9007199254740993.0",
+    '"%.1f" % 2.35', '"%.2f" % 1.005', '"%.3f" % 1.0005', 'format("%.10f", 0.1)',
+    '"%.17g" % 0.1', "1.005.round(2)", "2.675.round(2)", "2.35.round(1)", "-2.35.round(1)",
+    "0.125.round(2)", "1.0e-10.round(12)", "12345.6789.round(2)", "0.5.round", "1.5.round", "-0.5.round",
+    "1.0 + Float::EPSILON == 1.0", "1.0 + Float::EPSILON / 2 == 1.0", "Float::EPSILON", "Float::MIN",
+    "Float::MAX", "Float::DIG", "Float::MANT_DIG", "Float::MAX * 2", "5e-324", "5e-324 / 2", "5e-324 > 0",
+    "2.2250738585072014e-308 / 4", "-0.0", "0.0 == -0.0", "(-0.0).to_s", "1e300 * 1e10", "-1e300 * 1e10",
+    "(0.0 / 0.0).nan?", "1e-7", "1e16", "123456789.123456789", "0.1.to_s", "1.0 / 3", "2.0 ** 0.5",
+    "Math.sqrt(2)", "Math::PI", "Math::PI * 2", "(0.1 * 3).to_s.to_f == 0.1 * 3", "0.1 * 3 > 0.3",
+    "[0.1, 0.2, 0.3].inject(:+)", "(1..10).inject(0.0) { |s, _| s + 0.1 }",
+    "0.1.floor(1)", "0.15.ceil(1)", "3.7 % 1", "-3.7 % 1", "7.5.divmod(2)",
+    "2.5.truncate", "{0.0 => :zero}[-0.0]", "{1e300 => :big}[0.5e300 * 2]", "[1e300, -0.0].max",
+    "0.1 * 3 <=> 0.3", "1.0.eql?(1.0)", "1e300.hash == (0.5e300 * 2).hash",
+]
+
 class InterpreterTest(EngineTestCase):
     def run_game(self, main_rb):
         box = self.sandbox()
@@ -139,13 +162,10 @@ class InterpreterTest(EngineTestCase):
             "third": "0.3333333333333333", "tenth": "0.1", "e100": "1.0e+100", "e26": "1.0e+26",
             "e14": "100000000000000.0", "e15": "1.0e+15", "tiny": "1.0e-05", "small": "0.0001",
             "neg_zero": "-0.0", "hundred": "100.0", "big_int_float": "9.007199254740992e+15",
-            "ratio": "3.5", "pi_ish": "3.141592920353983",
-            # The largest Float is 3 units below the largest double (two bits
-            # dropped) and prints as its own value.
-            "max": "1.7976931348623151e+308",
-            # Floats keep 50 of the double's 52 fraction bits: 0.1 * 3 is the
-            # Float that 0.3 reads as, so it prints "0.3".
-            "tenth_times_three": "0.3",
+            "ratio": "3.5", "pi_ish": "3.1415929203539825",
+            "max": "1.7976931348623157e+308",
+            # Floats keep every bit of the double: 0.1 * 3 is not 0.3.
+            "tenth_times_three": "0.30000000000000004",
         }
         expected = {"to_s_" + k: '"%s"' % v for k, v in texts.items()}
         expected.update({"agree_" + k: "true" for k in texts})
@@ -160,6 +180,209 @@ class InterpreterTest(EngineTestCase):
             "big_vs_float": "true",
         })
         self.assertResults(results, expected, result.stdout)
+
+    def test_floats_match_cruby(self):
+        ruby_oracle.compare(self, FLOAT_EXPRESSIONS)
+
+    def test_floats_keep_every_bit_in_saved_state_and_json(self):
+        result, results = self.run_game(r'''
+VALUES = [0.1 * 3, 100 * 1.1, 5e-324, -0.0, 1.7976931348623157e308, 2.0 / 3, 1e-300, 2.0 ** 80 + 2.0 ** 28]
+def tick args
+  return unless Kernel.tick_count == 0
+  args.state.values = VALUES
+  args.orb.serialize_state("values.txt", args.state)
+  loaded = args.orb.deserialize_state("values.txt")
+  puts "R state=#{(loaded.values == VALUES && loaded.values.map(&:to_s) == VALUES.map(&:to_s)).inspect}"
+  # the JSON reader makes whole values Integers (-0.0 is 0): the others
+  floats = VALUES.reject { |v| v == 0 }
+  text = "[#{floats.map(&:to_s).join(",")}]"
+  back = args.orb.parse_json(text)
+  puts "R json=#{(back == floats && back.map(&:to_s) == floats.map(&:to_s)).inspect}"
+  puts "R text=#{text.inspect}"
+  args.orb.request_quit
+end
+''')
+        self.assertResults(results, {
+            "state": "true", "json": "true",
+            "text": '"[0.30000000000000004,110.00000000000001,5.0e-324,-0.0,1.7976931348623157e+308,'
+                    '0.6666666666666666,1.0e-300,1.2089258196146294e+24]"'.replace("-0.0,", ""),
+        }, result.stdout)
+
+    def test_dollar_bang_while_an_exception_is_handled(self):
+        prelude = """
+def in_ensure
+  seen = nil
+  begin
+    begin
+      raise "in ensure"
+    ensure
+      seen = $!.message
+    end
+  rescue
+  end
+  [seen, $!]
+end
+def nested
+  begin
+    raise "outer"
+  rescue
+    begin
+      raise "inner"
+    rescue
+    end
+    $!.message
+  end
+end
+def reraise
+  begin
+    raise ArgumentError, "first"
+  rescue
+    raise
+  end
+rescue => e
+  [e.class, e.message, $!.equal?(e)]
+end
+def return_from_ensure
+  begin
+    raise "passing"
+  ensure
+    return $!.message
+  end
+end
+def after_return
+  begin
+    raise "gone"
+  rescue
+    return 1
+  end
+end
+"""
+        ruby_oracle.compare(self, [
+            '(raise "boom" rescue $!.message)', "(Integer('x') rescue $!.class)", "$!", "$@",
+            'begin; raise "x"; rescue; [$!.message, $@.class]; end', "in_ensure", "nested", "reraise",
+            '[after_return, $!]', '[return_from_ensure, $!]', '[1, 2].map { |i| raise "e#{i}" rescue $!.message }',
+            "begin; raise; rescue => e; [e.class, e.message]; end",
+            'begin; begin; raise TypeError, "t"; rescue ArgumentError; end; rescue; $!.class; end',
+            'begin; raise "x"; rescue; end; $!',
+        ], prelude=prelude, messages=True)
+
+    def test_deep_recursion_runs_and_runaway_recursion_raises(self):
+        result, results = self.run_game(r'''
+def plain(n) = n == 0 ? 0 : 1 + plain(n - 1)
+def via_map(n) = n == 0 ? 0 : [n].map { |x| via_map(x - 1) }[0] + 1
+def via_each(n); r = 0; [n].each { |x| r = x == 0 ? 0 : via_each(x - 1) + 1 }; r; end
+def via_times(n); r = 0; 1.times { r = n == 0 ? 0 : via_times(n - 1) + 1 }; r; end
+# C code calls the default proc: every level nests native frames.
+def via_c(n) = Hash.new { |h, k| k == 0 ? 0 : via_c(k - 1) + 1 }[n]
+def fill(grid, x, y)
+  return 0 if x < 0 || y < 0 || x >= 60 || y >= 60 || grid[y][x]
+  grid[y][x] = true
+  1 + [[1, 0], [-1, 0], [0, 1], [0, -1]].inject(0) { |sum, (dx, dy)| sum + fill(grid, x + dx, y + dy) }
+end
+def depth(node) = node.is_a?(Array) ? 1 + node.map { |c| depth(c) }.max.to_i : 0
+def deep_or_error
+  yield
+rescue SystemStackError => e
+  e.class
+end
+def tick args
+  return unless Kernel.tick_count == 0
+  puts "R plain=#{plain(5000)}"
+  puts "R blocks=#{[via_map(2000), via_each(2000), via_times(2000)].inspect}"
+  puts "R fill=#{fill(Array.new(60) { Array.new(60, false) }, 0, 0)}"
+  json = args.orb.parse_json("[" * 500 + "]" * 500)
+  puts "R json=#{depth(json)}"
+  puts "R through_c=#{via_c(1000)}"
+  runaway = [deep_or_error { plain(10_000_000) }, deep_or_error { via_map(10_000_000) },
+             deep_or_error { via_c(10_000_000) }]
+  puts "R runaway=#{runaway.inspect}"
+  puts "R after=#{plain(5000)}"
+  args.orb.request_quit
+end
+''')
+        self.assertResults(results, {
+            "plain": "5000", "blocks": "[2000, 2000, 2000]", "fill": "3600", "json": "500",
+            "through_c": "1000", "runaway": "[SystemStackError, SystemStackError, SystemStackError]",
+            "after": "5000",
+        }, result.stdout)
+
+    def test_literals_of_ten_thousand_elements_compile(self):
+        rows = ",\n".join("[" + ", ".join(str((i * j) % 7) for j in range(60)) + "]" for i in range(200))
+        pairs = ", ".join("k%d: %d" % (i, i) for i in range(10000))
+        result, results = self.run_game("""
+TILES = [%s]
+def table(flag)
+  if flag
+    {%s}
+  end
+end
+def tick args
+  return unless Kernel.tick_count == 0
+  puts "R tiles=#{[TILES.size, TILES.flatten.size, TILES[199][59]].inspect}"
+  puts "R table=#{[table(true).size, table(true)[:k9999]].inspect}"
+  args.orb.request_quit
+end
+""" % (rows, pairs))
+        self.assertResults(results, {"tiles": "[200, 12000, 2]", "table": "[10000, 9999]"}, result.stdout)
+
+    def test_parser_items_and_messages(self):
+        result, results = self.run_game(r'''# frozen_string_literal: true
+class Player; end
+def kw(x:, y: x * 2) = [x, y]
+def message_of
+  yield
+  nil
+rescue NoMethodError => e
+  e.message
+end
+def tick args
+  return unless Kernel.tick_count == 0
+  name = "abc"
+  puts "R frozen=#{[name.frozen?, "x#{1}".frozen?, (name << "d" rescue $!.class)].inspect}"
+  puts "R kw=#{kw(x: 3).inspect}"
+  puts "R messages=#{[message_of { nil.foo }, message_of { Player.new.foo }, message_of { Player.foo },
+                      message_of { 5.foo }].inspect}"
+  args.orb.request_quit
+end
+''')
+        self.assertResults(results, {
+            "frozen": "[true, false, FrozenError]", "kw": "[3, 6]",
+            "messages": '["undefined method \'foo\' for nil", "undefined method \'foo\' for an instance of Player", '
+                        '"undefined method \'foo\' for class Player", "undefined method \'foo\' for an instance of Integer"]',
+        }, result.stdout)
+
+    def test_pattern_matching_and_defined_fail_with_a_plain_message(self):
+        result, results = self.run_game(r'''
+def syntax_message(code)
+  eval(code)
+  nil
+rescue SyntaxError => e
+  e.message
+end
+def tick args
+  return unless Kernel.tick_count == 0
+  puts "R case_in=#{syntax_message("case 1\nin Integer\nend").include?("pattern matching (case/in) is not supported; use case/when")}"
+  puts "R defined=#{syntax_message("defined?(@a)").include?("defined? is not supported")}"
+  args.orb.request_quit
+end
+''')
+        self.assertResults(results, {"case_in": "true", "defined": "true"}, result.stdout)
+
+    def test_nil_failures_point_at_the_game_line(self):
+        result, results = self.run_game(r'''
+def tick args
+  return unless Kernel.tick_count == 0
+  begin
+    args.state.missing_thing[0]
+  rescue NoMethodError => e
+    puts "R first=#{e.backtrace.first.inspect}"
+    puts "R message=#{e.message.inspect}"
+  end
+  args.orb.request_quit
+end
+''')
+        self.assertRegex(results.get("first", ""), r'^"app/main\.rb:5', result.stdout)
+        self.assertEqual(results.get("message"), '"undefined method \'[]\' for nil"', result.stdout)
 
     def test_keyword_arguments_reach_method_missing(self):
         result, results = self.run_game(KEYWORDS_GAME)

@@ -282,7 +282,7 @@ def test_centring_and_anchor_rect args, assert
   assert.equal!({ x: 10, y: 10, w: 4, h: 8 }.anchor_rect(0.5, 0.5), { x: 8.0, y: 6.0, w: 4, h: 8 })
   e = geometry_test_error { Geometry.center_inside_rect(small, 5) }
   assert.equal! e.message, "* ERROR:\ncenter_inside_rect for self ORB::Geometry and other_rect 5.\n" \
-                           "undefined method 'x'.\n"
+                           "undefined method 'x' for an instance of Integer.\n"
 end
 
 # Module functions that are not instance forms never hide a Hash key.
@@ -412,7 +412,7 @@ def test_angles args, assert
   assert.false! Geometry.angle_within_range?(340, 5, 10)
   e = geometry_test_error { Geometry.angle_from(o, 5) }
   assert.equal! e.message, ":angle_from failed for start_point: #{o} end_point: 5.\n" \
-                           ":angle failed for start_point: 5 end_point: #{o}.\nundefined method 'y'"
+                           ":angle failed for start_point: 5 end_point: #{o}.\nundefined method 'y' for an instance of Integer"
   e = geometry_test_error { { x: 1, y: 1 }.angle_given_point(o) }
   assert.equal! e.message, ":angle_given_point has been deprecated use :angle_from instead."
   rotated = Geometry.rotate_point({ x: 2, y: 1, tag: 1 }, 90, { x: 1, y: 1 })

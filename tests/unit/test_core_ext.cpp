@@ -145,11 +145,11 @@ TEST_F(CoreExtTest, HashLazyPropertiesBecomeMethodsOnFirstUse)
 TEST_F(CoreExtTest, HashMethodMissingForwardsWhatIsNotAProperty)
 {
     expect_cases({
-        {"{}.ready?", "NoMethodError: undefined method 'ready?'"},
-        {"{}.go!", "NoMethodError: undefined method 'go!'"},
-        {"{}.thing(1)", "NoMethodError: undefined method 'thing'"},
-        {"{}.thing(1, 2)", "NoMethodError: undefined method 'thing'"},
-        {"{}.thing { 1 }", "NoMethodError: undefined method 'thing'"},
+        {"{}.ready?", "NoMethodError: undefined method 'ready?' for an instance of Hash"},
+        {"{}.go!", "NoMethodError: undefined method 'go!' for an instance of Hash"},
+        {"{}.thing(1)", "NoMethodError: undefined method 'thing' for an instance of Hash"},
+        {"{}.thing(1, 2)", "NoMethodError: undefined method 'thing' for an instance of Hash"},
+        {"{}.thing { 1 }", "NoMethodError: undefined method 'thing' for an instance of Hash"},
         {"{}.thing = 1, 2", "[1, 2]"},
         {"[Hash.method_defined?(:ready?), Hash.method_defined?(:thing)]", "[false, false]"},
         {"Hash.method_defined?(:__original_method_missing__)", "true"},

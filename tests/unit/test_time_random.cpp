@@ -117,9 +117,9 @@ TEST_F(Script, RandomRealStreamsAreOutputTimesInverseOfTwoTo32MinusOne)
         ASSERT_EQ(got.size(), (size_t)stream_length) << literal;
         for (int i = 0; i < stream_length; i++) {
             const double want = ref() * (1.0 / 4294967295.0);
-            // Script Floats drop their two lowest mantissa bits; a rule
-            // dividing by 2^32 instead would be off by up to 2.3e-10.
-            ASSERT_NEAR(got[i], want, 1e-15) << literal << " draw " << i;
+            // Script Floats keep every bit, so the rule holds exactly (one
+            // dividing by 2^32 instead would be off by up to 2.3e-10).
+            ASSERT_EQ(got[i], want) << literal << " draw " << i;
             ASSERT_GE(got[i], 0.0);
             ASSERT_LE(got[i], 1.0);
         }
