@@ -17,6 +17,8 @@
 
 #include <oniguruma.h>
 
+#include "text.h"
+
 #include <string.h>
 
 #include <utility>
@@ -74,29 +76,6 @@ static OnigMatchParam *regexp_match_param() {
 
 static struct RClass *regexp_error_class(mrb_state *mrb) { return mrb_class_get(mrb, "RegexpError"); }
 
-// Length of the valid UTF-8 sequence at p (1 to 4), or 0 when the bytes there
-// are not one: overlong forms, surrogates and values past U+10FFFF included.
-static int regexp_utf8_sequence(const unsigned char *p, const unsigned char *end) {
-    unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    int need;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) need = 1;
-    else if (c == 0xe0) { need = 2; lo = 0xa0; }
-    else if (c == 0xed) { need = 2; hi = 0x9f; }
-    else if (c >= 0xe1 && c <= 0xef) need = 2;
-    else if (c == 0xf0) { need = 3; lo = 0x90; }
-    else if (c == 0xf4) { need = 3; hi = 0x8f; }
-    else if (c >= 0xf1 && c <= 0xf3) need = 3;
-    else return 0;
-    if (end - p <= need) return 0;
-    if (p[1] < lo || p[1] > hi) return 0;
-    for (int i = 2; i <= need; i++) {
-        if ((p[i] & 0xc0) != 0x80) return 0;
-    }
-    return need + 1;
-}
-
 // 1 when the bytes are valid UTF-8; an all-ASCII string is flagged so that
 // later checks and character offsets on it cost nothing.
 static int regexp_string_valid(mrb_value str) {
@@ -107,8 +86,8 @@ static int regexp_string_valid(mrb_value str) {
     int ascii = 1;
     while (p < end) {
         if (*p < 0x80) { p++; continue; }
-        int n = regexp_utf8_sequence(p, end);
-        if (n == 0) return 0;
+        int n = text_utf8_piece(p, end);
+        if (n < 0) return 0;
         ascii = 0;
         p += n;
     }

@@ -10,6 +10,8 @@
 
 #include <utf8proc.h>
 
+#include "text.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -345,11 +347,7 @@ static mrb_value unicode_tr_s_bang(mrb_state *mrb, mrb_value self) {
     return unicode_replace(mrb, self, unicode_tr_text(mrb, self, true));
 }
 
-// Bytes at p that form one valid UTF-8 character (1 to 4), or minus the
-// length of the invalid piece there: a lead byte with the continuation
-// bytes that still fitted it, or one stray byte. Each piece is replaced
-// once by scrub, as Ruby does.
-static int unicode_piece(const unsigned char *p, const unsigned char *end) {
+int text_utf8_piece(const unsigned char *p, const unsigned char *end) {
     unsigned char c = p[0];
     if (c < 0x80) return 1;
     int need;
@@ -375,7 +373,7 @@ static mrb_value unicode_valid_encoding_p(mrb_state *mrb, mrb_value self) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(RSTRING_PTR(self));
     const unsigned char *end = p + RSTRING_LEN(self);
     while (p < end) {
-        int n = unicode_piece(p, end);
+        int n = text_utf8_piece(p, end);
         if (n < 0) return mrb_false_value();
         p += n;
     }
@@ -393,7 +391,7 @@ static mrb_value unicode_scrub(mrb_state *mrb, mrb_value self) {
     mrb_value out = mrb_str_new_capa(mrb, RSTRING_LEN(self));
     const unsigned char *run = p;
     while (p < end) {
-        int n = unicode_piece(p, end);
+        int n = text_utf8_piece(p, end);
         if (n > 0) {
             p += n;
             continue;
