@@ -97,18 +97,20 @@ module ORB
     end
 
     def route(args, req)
-      candidate = match_candidate(req)
-      found = @routes.find do |r|
-        r[:match_criteria].all? { |key, value| candidate[key] == value }
-      end
-      return get_not_found(args, req) unless found
-      allowed = found[:access] == :developer ? developer?(req) : readable?(req)
-      return req.respond(403, FORBIDDEN, PLAIN) unless allowed
+      # Whatever a request carries (bytes that are not UTF-8, say), a failure
+      # answers 500 instead of leaving the request to fail again next tick.
       begin
+        candidate = match_candidate(req)
+        found = @routes.find do |r|
+          r[:match_criteria].all? { |key, value| candidate[key] == value }
+        end
+        return get_not_found(args, req) unless found
+        allowed = found[:access] == :developer ? developer?(req) : readable?(req)
+        return req.respond(403, FORBIDDEN, PLAIN) unless allowed
         send(found[:handler], args, req)
       rescue Exception => e
         trace = (e.backtrace || []).join("\n")
-        req.respond(500, "#{e.class}: #{e.message}\n#{trace}", PLAIN)
+        req.respond(500, "#{e.class}: #{e.message}\n#{trace}", PLAIN) unless req.responded?
       end
       # A handler that forgot to answer still frees the connection.
       req.respond(500, "the handler sent no answer\n", PLAIN) unless req.responded?
@@ -207,7 +209,7 @@ module ORB
     # ---- helpers ---------------------------------------------------------
 
     def html_escape(text)
-      text.to_s.gsub("&", "&amp;").gsub("<", "&lt;").gsub(">", "&gt;").gsub("\"", "&quot;").gsub("'", "&#39;")
+      text.to_s.scrub.gsub("&", "&amp;").gsub("<", "&lt;").gsub(">", "&gt;").gsub("\"", "&quot;").gsub("'", "&#39;")
     end
 
     HEX = "0123456789abcdef".freeze

@@ -340,3 +340,19 @@ class Rational
     other.is_a?(Rational) && self == other
   end
 end
+
+module Math
+  class << self
+    alias_method :__libm_cbrt, :cbrt
+
+    # glibc's cbrt misses some exact cubes by one unit in the last place
+    # (27 gives 3.0000000000000004); one Newton step rounds them right, as
+    # desktop Ruby does.
+    def cbrt(x)
+      f = x.to_f
+      r = __libm_cbrt(f)
+      return r unless r.finite? && !(f == 0.0 && r == 0.0)
+      (2.0 * r + f / r / r) / 3.0
+    end
+  end
+end

@@ -366,9 +366,8 @@ ERRORS = [
 
 # Where the engine answers differently, with the reason. The first group
 # is how Moonforge means it (docs/ruby_in_moonforge.md); the others are
-# still open: Float precision, `$!`, private methods and error messages are
-# interpreter changes under way, Regexp and the missing String methods come
-# with the regular-expression work.
+# still open: private methods and some error messages are interpreter
+# changes, String#sum is missing.
 DIFFERENCES = {
     # Integer `/` gives a Float in Moonforge.
     "7 / 2": "Integer / Integer is a Float (use idiv)",
@@ -383,19 +382,6 @@ DIFFERENCES = {
     "1e20.to_i": "Integers are 64-bit: overflow raises RangeError",
     # CRuby's step over a Range is an ArithmeticSequence; here an Enumerator.
     "(1..10).step(2).class": "Range#step answers an Enumerator",
-    # Only ASCII letters change case.
-    "'ünïcödé'.upcase": "upcase and downcase change ASCII letters only",
-
-    # Floats keep 50 of the 52 fraction bits.
-    "2 ** 0.5": "Float precision", "123456789.123456789": "Float precision", "0.1 * 3": "Float precision",
-    "0.1 + 0.2": "Float precision", "(0.1 * 10).to_i": "Float precision", "100 * 1.1": "Float precision",
-    "2.0 / 3 * 3": "Float precision", "'%.1f' % 2.35": "Float precision", "1.005.round(2)": "Float precision",
-    "1.0 + Float::EPSILON == 1.0": "Float precision", "Float::NAN == Float::NAN": "Float precision (NaN)",
-    "'3.14'.to_f + 1": "Float precision", "([0.1] * 10).sum": "Float precision",
-    # `$!` and bare `raise` in rescue.
-    "begin; raise 'a'; rescue; $!.message; end": "$! in rescue",
-    "raise 'boom' rescue $!.message": "$! in rescue",
-    "begin; raise 'a'; rescue; raise; end": "bare raise re-raises $!",
     # private is not enforced.
     "Point.instance_methods(false).sort": "private methods are listed",
     "Point.new(1, 2).respond_to?(:secret)": "private methods are public",
@@ -407,9 +393,8 @@ DIFFERENCES = {
     "'abc'.freeze.upcase!": "message", "kw": "message", "kw(a: 1, c: 3)": "message",
     "5.public_send(:secret_nothing)": "message", "[1, 2].sum('')": "message", "['a'].sum": "message",
     "nil.upcase": "message", "[3.0, Float::NAN].sort": "message",
-    # Regexp and String methods.
-    "'hello'.match?(/ll/)": "Regexp", "'a1b2c3'.scan(/[0-9]/)": "Regexp", "'hello'.scan('l')": "String#scan",
-    "'hello'.sum": "String#sum", "s = +'ab'; s << 'c'; s": "String#+@",
+    # String methods still missing.
+    "'hello'.sum": "String#sum",
     # Complex keeps its parts as Floats.
     "Complex(1, 2)": "Complex parts are Floats", "Complex(1, 2) * Complex(3, 4)": "Complex parts are Floats",
     "Complex(1, 2) + 1": "Complex parts are Floats", "Complex(3, 4).real": "Complex parts are Floats",

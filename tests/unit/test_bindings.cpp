@@ -384,7 +384,7 @@ TEST_F(BindingsTest, EvalRunsAtTopLevelAndRaisesIntoTheCaller)
     const std::string syntax =
         run_string(R"(begin; MRB.new.eval("def broken("); rescue ScriptError => e; "#{e.class}|#{e.message}"; end)");
     EXPECT_EQ(syntax.rfind("SyntaxError|line 1:", 0), 0u) << syntax;
-    EXPECT_EQ(run(R"(r = (MRB.new.eval("1 +") rescue :standard); r)"), "SyntaxError: line 1:3: syntax error, unexpected $end\n");
+    EXPECT_EQ(run(R"(r = (MRB.new.eval("1 +") rescue :standard); r)"), "SyntaxError: line 1:3: syntax error, unexpected end of file\n");
     EXPECT_EQ(run(R"(r = begin; MRB.new.eval("1 +"); rescue SyntaxError; :caught; end; [r, MRB.new.parse("1")])"),
               R"([:caught, "Syntax OK"])");
     EXPECT_EQ(run(R"(MRB.new.eval("end"))").rfind("SyntaxError: line ", 0), 0u);
