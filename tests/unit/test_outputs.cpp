@@ -126,7 +126,8 @@ protected:
         outputs_binding b = {eval(runtime), eval("$draw"),
                              mrb_class_get_under(mrb, mrb_module_get(mrb, "ORB"), "OpenEntity"),
                              mrb_class_get_under(mrb, mrb_module_get(mrb, "ORB"), "StrictEntity"),
-                             mrb_module_get(mrb, "AttrSprite"), mrb_class_get(mrb, "ORBTopLevelOutputs"), rc};
+                             mrb_module_get(mrb, "AttrSprite"), mrb_class_get(mrb, "ORBTopLevelOutputs"), rc,
+                             nullptr};
         outputs_bind(&b);
     }
 
