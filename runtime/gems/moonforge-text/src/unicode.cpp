@@ -185,8 +185,8 @@ static mrb_value unicode_normalize(mrb_state *mrb, mrb_value self) {
 
 // Reads a set such as "a-zé", "^0-9" or "a\-z" (a backslash takes the next
 // character as itself).
-static UnicodeSet unicode_parse_set(mrb_state *mrb, mrb_value spec, bool allow_negate) {
-    std::vector<int32_t> cps = unicode_decode(mrb, mrb_ensure_string_type(mrb, spec));
+static UnicodeSet unicode_parse_set(mrb_state *mrb, mrb_value set_text, bool allow_negate) {
+    std::vector<int32_t> cps = unicode_decode(mrb, mrb_ensure_string_type(mrb, set_text));
     UnicodeSet set;
     set.negate = false;
     size_t i = 0;
