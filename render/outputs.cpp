@@ -280,7 +280,8 @@ static mrb_value walk_elements(mrb_state *mrb, void *data)
     const int ai = mrb_gc_arena_save(mrb);
     for (; w->index < RARRAY_LEN(w->list); w->index++) {
         mrb_value e = RARRAY_PTR(w->list)[w->index];
-        if (mrb_nil_p(e) || report_not_primitive(mrb, e))
+        // Hashes, the common case, skip the value checks.
+        if (!mrb_hash_p(e) && (mrb_nil_p(e) || report_not_primitive(mrb, e)))
             continue;
         w->env.element = walk_element = e;
         walk_one(mrb, &w->env, w->which, e);

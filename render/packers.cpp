@@ -201,30 +201,27 @@ static int field_fits(mrb_value v, int type)
     return mrb_string_p(v) || mrb_symbol_p(v);
 }
 
-// 1 when the primitive may be written: nobody asked for checks, or every
-// listed field has its type and the required ones (a PK_NAME_COUNT-ended
-// list) are given. Otherwise the first fault is reported.
-static int fields_valid(mrb_state *mrb, const packers_env *env, const char *kind, const mrb_value *v,
-                        const Uint8 *fields, int count, const Uint8 *required)
+// Reports the first fault of a primitive whose conversion saw one: a
+// required field (a PK_NAME_COUNT-ended list) missing, else the first
+// listed field without its type. Runs only on that failure path, so valid
+// primitives pay nothing for the checks.
+static void report_fault(mrb_state *mrb, const packers_env *env, const char *kind, const mrb_value *v,
+                         const Uint8 *fields, int count, const Uint8 *required)
 {
-    if (!env->report) {
-        return 1;
-    }
     for (; *required != PK_NAME_COUNT; required++) {
         if (mrb_nil_p(v[*required])) {
             const char *expected = *required == PK_TEXT ? "a String" : type_names[field_type(*required)];
             env->report(mrb, env, kind, pk_names[*required], expected, v[*required]);
-            return 0;
+            return;
         }
     }
     for (int i = 0; i < count; i++) {
         const int type = field_type(fields[i]);
         if (!field_fits(v[fields[i]], type)) {
             env->report(mrb, env, kind, pk_names[fields[i]], type_names[type], v[fields[i]]);
-            return 0;
+            return;
         }
     }
-    return 1;
 }
 
 static const Uint8 size_required[] = {PK_W, PK_H, PK_NAME_COUNT};
@@ -244,22 +241,39 @@ int packers_alpha(mrb_value a, Sint32 *out)
     return *out != 0;
 }
 
-static Sint32 int_of(const mrb_value *v, int i, Sint32 def)
+// Field conversions: a field that holds something other than nil or a
+// number takes its default and sets *faults; which field it was is found
+// again only when it is reported. Forced inline: a sprite converts some
+// twenty fields, and as calls the fault flag would live in memory.
+SDL_FORCE_INLINE Sint32 int_of(const mrb_value *v, int i, Sint32 def, int *faults)
 {
-    return ruby_value_to_int(v[i], def);
+    return ruby_value_read_int(v[i], def, faults);
 }
 
-static float float_of(const mrb_value *v, int i, float def)
+SDL_FORCE_INLINE float float_of(const mrb_value *v, int i, float def, int *faults)
 {
-    return ruby_value_to_float(v[i], def);
+    return ruby_value_read_float(v[i], def, faults);
+}
+
+// 1 when a required field is missing.
+static int missing(const mrb_value *v, const Uint8 *required)
+{
+    int any = 0;
+    for (; *required != PK_NAME_COUNT; required++) {
+        any |= mrb_nil_p(v[*required]);
+    }
+    return any;
 }
 
 // Sprite and triangle paths: String or Symbol bytes, else "pixel"; a String
-// path with an atlas variant at the current scale writes that variant.
-static void image_path(mrb_state *mrb, const packers_env *env, mrb_value path, scene_string *out, Sint32 *percent)
+// path with an atlas variant at the current scale writes that variant. A
+// path of another type sets *faults.
+static void image_path(mrb_state *mrb, const packers_env *env, mrb_value path, scene_string *out, Sint32 *percent,
+                       int *faults)
 {
     *percent = 100;
     if (!ruby_value_text(mrb, path, &out->bytes, &out->length)) {
+        *faults |= !mrb_nil_p(path);
         *out = scene_text("pixel");
         return;
     }
@@ -273,83 +287,141 @@ static void image_path(mrb_state *mrb, const packers_env *env, mrb_value path, s
     }
 }
 
+// The alpha of a record: 255 for nil; a value that is not a number sets
+// *faults. *hidden tells that the record is not drawn: its alpha is no
+// number or truncates to 0.
+static Sint32 alpha_of(const mrb_value *v, int *faults, int *hidden)
+{
+    int wrong = 0;
+    const Sint32 a = ruby_value_read_int(v[PK_A], 255, &wrong);
+    *faults |= wrong;
+    *hidden = wrong || a == 0;
+    return a;
+}
+
+// 1 when the converted record may be written: no fault, or nobody asked for
+// checks (then a wrong field has taken its default); the first fault is
+// reported otherwise. A hidden record is not written either way.
+static int record_ok(mrb_state *mrb, const packers_env *env, const char *kind, const mrb_value *v, int faults,
+                     const Uint8 *fields, int count, const Uint8 *required, int hidden)
+{
+    if (faults && env->report) {
+        report_fault(mrb, env, kind, v, fields, count, required);
+        return 0;
+    }
+    return !hidden;
+}
+
 void threadstream_pack_sprite(mrb_state *mrb, const packers_env *env, const mrb_value *v)
 {
-    scene_sprite sp;
-    if (!env_ready(mrb, env) || !fields_valid(mrb, env, "sprite", v, packers_sprite_fields, 26, size_required) ||
-        !packers_alpha(v[PK_A], &sp.a)) {
+    if (!env_ready(mrb, env)) {
         return;
     }
-    image_path(mrb, env, v[PK_PATH], &sp.path, &sp.scale_percent);
-    sp.x = float_of(v, PK_X, 0.0f);
-    sp.y = float_of(v, PK_Y, 0.0f);
-    sp.w = float_of(v, PK_W, 0.0f);
-    sp.h = float_of(v, PK_H, 0.0f);
-    sp.angle = float_of(v, PK_ANGLE, 0.0f);
-    sp.r = int_of(v, PK_R, 255);
-    sp.g = int_of(v, PK_G, 255);
-    sp.b = int_of(v, PK_B, 255);
-    sp.tile_x = float_of(v, PK_TILE_X, 0.0f);
-    sp.tile_y = float_of(v, PK_TILE_Y, 0.0f);
-    sp.tile_w = float_of(v, PK_TILE_W, -1.0f);
-    sp.tile_h = float_of(v, PK_TILE_H, -1.0f);
-    sp.source_x = float_of(v, PK_SOURCE_X, 0.0f);
-    sp.source_y = float_of(v, PK_SOURCE_Y, 0.0f);
-    sp.source_w = float_of(v, PK_SOURCE_W, -1.0f);
-    sp.source_h = float_of(v, PK_SOURCE_H, -1.0f);
+    scene_sprite sp;
+    int faults = missing(v, size_required);
+    int hidden;
+    sp.a = alpha_of(v, &faults, &hidden);
+    image_path(mrb, env, v[PK_PATH], &sp.path, &sp.scale_percent, &faults);
+    sp.x = float_of(v, PK_X, 0.0f, &faults);
+    sp.y = float_of(v, PK_Y, 0.0f, &faults);
+    sp.w = float_of(v, PK_W, 0.0f, &faults);
+    sp.h = float_of(v, PK_H, 0.0f, &faults);
+    sp.angle = float_of(v, PK_ANGLE, 0.0f, &faults);
+    sp.r = int_of(v, PK_R, 255, &faults);
+    sp.g = int_of(v, PK_G, 255, &faults);
+    sp.b = int_of(v, PK_B, 255, &faults);
+    sp.tile_x = float_of(v, PK_TILE_X, 0.0f, &faults);
+    sp.tile_y = float_of(v, PK_TILE_Y, 0.0f, &faults);
+    sp.tile_w = float_of(v, PK_TILE_W, -1.0f, &faults);
+    sp.tile_h = float_of(v, PK_TILE_H, -1.0f, &faults);
+    sp.source_x = float_of(v, PK_SOURCE_X, 0.0f, &faults);
+    sp.source_y = float_of(v, PK_SOURCE_Y, 0.0f, &faults);
+    sp.source_w = float_of(v, PK_SOURCE_W, -1.0f, &faults);
+    sp.source_h = float_of(v, PK_SOURCE_H, -1.0f, &faults);
     sp.flip_horizontally = mrb_test(v[PK_FLIP_HORIZONTALLY]) ? 1 : 0;
     sp.flip_vertically = mrb_test(v[PK_FLIP_VERTICALLY]) ? 1 : 0;
-    sp.angle_anchor_x = float_of(v, PK_ANGLE_ANCHOR_X, 0.5f);
-    sp.angle_anchor_y = float_of(v, PK_ANGLE_ANCHOR_Y, 0.5f);
-    sp.blend = int_of(v, PK_BLENDMODE_ENUM, 1);
-    sp.anchor_x = float_of(v, PK_ANCHOR_X, 0.0f);
-    sp.anchor_y = float_of(v, PK_ANCHOR_Y, 0.0f);
-    sp.scale_quality = int_of(v, PK_SCALE_QUALITY_ENUM, env->scale_quality);
-    scene_write_sprite(env->stream, &sp);
+    sp.angle_anchor_x = float_of(v, PK_ANGLE_ANCHOR_X, 0.5f, &faults);
+    sp.angle_anchor_y = float_of(v, PK_ANGLE_ANCHOR_Y, 0.5f, &faults);
+    sp.blend = int_of(v, PK_BLENDMODE_ENUM, 1, &faults);
+    sp.anchor_x = float_of(v, PK_ANCHOR_X, 0.0f, &faults);
+    sp.anchor_y = float_of(v, PK_ANCHOR_Y, 0.0f, &faults);
+    sp.scale_quality = int_of(v, PK_SCALE_QUALITY_ENUM, env->scale_quality, &faults);
+    if (record_ok(mrb, env, "sprite", v, faults, packers_sprite_fields, 26, size_required, hidden)) {
+        scene_write_sprite(env->stream, &sp);
+    }
 }
 
 void threadstream_pack_triangle(mrb_state *mrb, const packers_env *env, const mrb_value *v)
 {
-    scene_triangle t;
-    if (!env_ready(mrb, env) ||
-        !fields_valid(mrb, env, "triangle", v, packers_triangle_fields, 26, none_required) ||
-        !packers_alpha(v[PK_A], &t.a)) {
+    if (!env_ready(mrb, env)) {
         return;
     }
-    image_path(mrb, env, v[PK_PATH], &t.path, &t.scale_percent);
-    t.x = float_of(v, PK_X, 0.0f);
-    t.y = float_of(v, PK_Y, 0.0f);
-    t.x2 = float_of(v, PK_X2, 0.0f);
-    t.y2 = float_of(v, PK_Y2, 0.0f);
-    t.x3 = float_of(v, PK_X3, 0.0f);
-    t.y3 = float_of(v, PK_Y3, 0.0f);
-    t.r = int_of(v, PK_R, 255);
-    t.g = int_of(v, PK_G, 255);
-    t.b = int_of(v, PK_B, 255);
-    t.source_x = float_of(v, PK_SOURCE_X, 0.0f);
-    t.source_y = float_of(v, PK_SOURCE_Y, 0.0f);
-    t.source_x2 = float_of(v, PK_SOURCE_X2, 0.0f);
-    t.source_y2 = float_of(v, PK_SOURCE_Y2, 0.0f);
-    t.source_x3 = float_of(v, PK_SOURCE_X3, 0.0f);
-    t.source_y3 = float_of(v, PK_SOURCE_Y3, 0.0f);
-    t.blend = int_of(v, PK_BLENDMODE_ENUM, 1);
+    scene_triangle t;
+    int faults = 0;
+    int hidden;
+    t.a = alpha_of(v, &faults, &hidden);
+    image_path(mrb, env, v[PK_PATH], &t.path, &t.scale_percent, &faults);
+    t.x = float_of(v, PK_X, 0.0f, &faults);
+    t.y = float_of(v, PK_Y, 0.0f, &faults);
+    t.x2 = float_of(v, PK_X2, 0.0f, &faults);
+    t.y2 = float_of(v, PK_Y2, 0.0f, &faults);
+    t.x3 = float_of(v, PK_X3, 0.0f, &faults);
+    t.y3 = float_of(v, PK_Y3, 0.0f, &faults);
+    t.r = int_of(v, PK_R, 255, &faults);
+    t.g = int_of(v, PK_G, 255, &faults);
+    t.b = int_of(v, PK_B, 255, &faults);
+    t.source_x = float_of(v, PK_SOURCE_X, 0.0f, &faults);
+    t.source_y = float_of(v, PK_SOURCE_Y, 0.0f, &faults);
+    t.source_x2 = float_of(v, PK_SOURCE_X2, 0.0f, &faults);
+    t.source_y2 = float_of(v, PK_SOURCE_Y2, 0.0f, &faults);
+    t.source_x3 = float_of(v, PK_SOURCE_X3, 0.0f, &faults);
+    t.source_y3 = float_of(v, PK_SOURCE_Y3, 0.0f, &faults);
+    t.blend = int_of(v, PK_BLENDMODE_ENUM, 1, &faults);
     // Each vertex colour defaults to the previous vertex's.
-    t.r2 = int_of(v, PK_R2, t.r);
-    t.g2 = int_of(v, PK_G2, t.g);
-    t.b2 = int_of(v, PK_B2, t.b);
-    t.a2 = int_of(v, PK_A2, t.a);
-    t.r3 = int_of(v, PK_R3, t.r2);
-    t.g3 = int_of(v, PK_G3, t.g2);
-    t.b3 = int_of(v, PK_B3, t.b2);
-    t.a3 = int_of(v, PK_A3, t.a2);
-    scene_write_triangle(env->stream, &t);
+    t.r2 = int_of(v, PK_R2, t.r, &faults);
+    t.g2 = int_of(v, PK_G2, t.g, &faults);
+    t.b2 = int_of(v, PK_B2, t.b, &faults);
+    t.a2 = int_of(v, PK_A2, t.a, &faults);
+    t.r3 = int_of(v, PK_R3, t.r2, &faults);
+    t.g3 = int_of(v, PK_G3, t.g2, &faults);
+    t.b3 = int_of(v, PK_B3, t.b2, &faults);
+    t.a3 = int_of(v, PK_A3, t.a2, &faults);
+    if (record_ok(mrb, env, "triangle", v, faults, packers_triangle_fields, 26, none_required, hidden)) {
+        scene_write_triangle(env->stream, &t);
+    }
 }
 
 void thread_stream_pack_label(mrb_state *mrb, const packers_env *env, const mrb_value *v)
 {
+    if (!env_ready(mrb, env)) {
+        return;
+    }
     scene_label l;
-    if (!env_ready(mrb, env) || !fields_valid(mrb, env, "label", v, packers_label_fields, 15, text_required) ||
-        !packers_alpha(v[PK_A], &l.a)) {
+    int faults = missing(v, text_required);
+    int hidden;
+    l.a = alpha_of(v, &faults, &hidden);
+    if (!ruby_value_text(mrb, v[PK_FONT], &l.font.bytes, &l.font.length)) {
+        faults |= !mrb_nil_p(v[PK_FONT]);
+        l.font.bytes = NULL;
+        l.font.length = 0;
+    }
+    l.x = float_of(v, PK_X, 0.0f, &faults);
+    l.y = float_of(v, PK_Y, 0.0f, &faults);
+    l.size_enum = float_of(v, PK_SIZE_ENUM, 0.0f, &faults);
+    l.alignment = int_of(v, PK_ALIGNMENT_ENUM, 0, &faults);
+    l.r = int_of(v, PK_R, 0, &faults);
+    l.g = int_of(v, PK_G, 0, &faults);
+    l.b = int_of(v, PK_B, 0, &faults);
+    l.vertical_alignment = int_of(v, PK_VERTICAL_ALIGNMENT_ENUM, 2, &faults);
+    l.blend = int_of(v, PK_BLENDMODE_ENUM, 1, &faults);
+    l.size_px = float_of(v, PK_SIZE_PX, -1.0f, &faults);
+    l.anchor_x_given = mrb_nil_p(v[PK_ANCHOR_X]) ? 0 : 1;
+    l.anchor_x = float_of(v, PK_ANCHOR_X, 0.0f, &faults);
+    l.anchor_y_given = mrb_nil_p(v[PK_ANCHOR_Y]) ? 0 : 1;
+    l.anchor_y = float_of(v, PK_ANCHOR_Y, 0.0f, &faults);
+    // Decided before the text is made: a label that is not written never
+    // has its text's to_s called.
+    if (!record_ok(mrb, env, "label", v, faults, packers_label_fields, 15, text_required, hidden)) {
         return;
     }
     const int ai = mrb_gc_arena_save(mrb);
@@ -373,70 +445,67 @@ void thread_stream_pack_label(mrb_state *mrb, const packers_env *env, const mrb_
             l.text.length = 0;
         }
     }
-    if (!ruby_value_text(mrb, v[PK_FONT], &l.font.bytes, &l.font.length)) {
-        l.font.bytes = NULL;
-        l.font.length = 0;
-    }
-    l.x = float_of(v, PK_X, 0.0f);
-    l.y = float_of(v, PK_Y, 0.0f);
-    l.size_enum = float_of(v, PK_SIZE_ENUM, 0.0f);
-    l.alignment = int_of(v, PK_ALIGNMENT_ENUM, 0);
-    l.r = int_of(v, PK_R, 0);
-    l.g = int_of(v, PK_G, 0);
-    l.b = int_of(v, PK_B, 0);
-    l.vertical_alignment = int_of(v, PK_VERTICAL_ALIGNMENT_ENUM, 2);
-    l.blend = int_of(v, PK_BLENDMODE_ENUM, 1);
-    l.size_px = float_of(v, PK_SIZE_PX, -1.0f);
-    l.anchor_x_given = mrb_nil_p(v[PK_ANCHOR_X]) ? 0 : 1;
-    l.anchor_x = float_of(v, PK_ANCHOR_X, 0.0f);
-    l.anchor_y_given = mrb_nil_p(v[PK_ANCHOR_Y]) ? 0 : 1;
-    l.anchor_y = float_of(v, PK_ANCHOR_Y, 0.0f);
     scene_write_label(env->stream, &l);
     mrb_gc_arena_restore(mrb, ai);
 }
 
 void threadstream_pack_line(mrb_state *mrb, const packers_env *env, const mrb_value *v)
 {
-    if (!env_ready(mrb, env) ||
-        !fields_valid(mrb, env, "line", v, line_names, (int)SDL_arraysize(line_names), none_required)) {
+    if (!env_ready(mrb, env)) {
         return;
     }
     scene_line l;
-    l.x = float_of(v, PK_X, 0.0f);
-    l.y = float_of(v, PK_Y, 0.0f);
+    int faults = 0;
+    l.x = float_of(v, PK_X, 0.0f, &faults);
+    l.y = float_of(v, PK_Y, 0.0f, &faults);
     if (mrb_nil_p(v[PK_Y2])) {
-        l.x2 = l.x + float_of(v, PK_W, 0.0f);
-        l.y2 = l.y + float_of(v, PK_H, 0.0f);
+        l.x2 = l.x + float_of(v, PK_W, 0.0f, &faults);
+        l.y2 = l.y + float_of(v, PK_H, 0.0f, &faults);
     } else {
-        l.x2 = float_of(v, PK_X2, 0.0f);
-        l.y2 = float_of(v, PK_Y2, 0.0f);
+        l.x2 = float_of(v, PK_X2, 0.0f, &faults);
+        l.y2 = float_of(v, PK_Y2, 0.0f, &faults);
     }
-    l.r = int_of(v, PK_R, 0);
-    l.g = int_of(v, PK_G, 0);
-    l.b = int_of(v, PK_B, 0);
-    l.a = int_of(v, PK_A, 255);
-    l.blend = int_of(v, PK_BLENDMODE_ENUM, 1);
-    scene_write_line(env->stream, &l);
+    l.r = int_of(v, PK_R, 0, &faults);
+    l.g = int_of(v, PK_G, 0, &faults);
+    l.b = int_of(v, PK_B, 0, &faults);
+    l.a = int_of(v, PK_A, 255, &faults);
+    l.blend = int_of(v, PK_BLENDMODE_ENUM, 1, &faults);
+    if (mrb_nil_p(v[PK_Y2])) {
+        // Checked even where the end point made them unused.
+        float_of(v, PK_X2, 0.0f, &faults);
+    } else {
+        float_of(v, PK_W, 0.0f, &faults);
+        float_of(v, PK_H, 0.0f, &faults);
+    }
+    if (!faults || !env->report) {
+        scene_write_line(env->stream, &l);
+    } else {
+        report_fault(mrb, env, "line", v, line_names, (int)SDL_arraysize(line_names), none_required);
+    }
 }
 
 void threadstream_pack_rect(mrb_state *mrb, const packers_env *env, const mrb_value *v, int border)
 {
-    scene_solid s;
-    if (!env_ready(mrb, env) ||
-        !fields_valid(mrb, env, border ? "border" : "solid", v, packers_rect_fields, 11, size_required) ||
-        !packers_alpha(v[PK_A], &s.a)) {
+    if (!env_ready(mrb, env)) {
         return;
     }
-    s.x = float_of(v, PK_X, 0.0f);
-    s.y = float_of(v, PK_Y, 0.0f);
-    s.w = float_of(v, PK_W, 0.0f);
-    s.h = float_of(v, PK_H, 0.0f);
-    s.r = int_of(v, PK_R, 0);
-    s.g = int_of(v, PK_G, 0);
-    s.b = int_of(v, PK_B, 0);
-    s.blend = int_of(v, PK_BLENDMODE_ENUM, 1);
-    s.anchor_x = float_of(v, PK_ANCHOR_X, 0.0f);
-    s.anchor_y = float_of(v, PK_ANCHOR_Y, 0.0f);
+    scene_solid s;
+    int faults = missing(v, size_required);
+    int hidden;
+    s.a = alpha_of(v, &faults, &hidden);
+    s.x = float_of(v, PK_X, 0.0f, &faults);
+    s.y = float_of(v, PK_Y, 0.0f, &faults);
+    s.w = float_of(v, PK_W, 0.0f, &faults);
+    s.h = float_of(v, PK_H, 0.0f, &faults);
+    s.r = int_of(v, PK_R, 0, &faults);
+    s.g = int_of(v, PK_G, 0, &faults);
+    s.b = int_of(v, PK_B, 0, &faults);
+    s.blend = int_of(v, PK_BLENDMODE_ENUM, 1, &faults);
+    s.anchor_x = float_of(v, PK_ANCHOR_X, 0.0f, &faults);
+    s.anchor_y = float_of(v, PK_ANCHOR_Y, 0.0f, &faults);
+    if (!record_ok(mrb, env, border ? "border" : "solid", v, faults, packers_rect_fields, 11, size_required, hidden)) {
+        return;
+    }
     if (border) {
         scene_write_border(env->stream, &s);
     } else {

@@ -13,39 +13,94 @@
 
 #include "stream/threadstream.h"
 
-// Integer (immediate or boxed) and Float count as numbers; nil, false,
-// true, undefined and every other object give the default. Inline: the
-// primitive packers convert some twenty fields of every sprite a step.
-static inline Sint32 ruby_value_to_int(mrb_value v, Sint32 def)
+static inline Sint32 ruby_int_of_double(double d, Sint32 def)
 {
-    if (mrb_integer_p(v)) {
-        const mrb_int i = mrb_integer(v);
-        return i > SDL_MAX_SINT32 ? SDL_MAX_SINT32 : i < SDL_MIN_SINT32 ? SDL_MIN_SINT32 : (Sint32)i;
-    }
-    if (!mrb_float_p(v)) {
-        return def;
-    }
-    const double d = (double)mrb_float(v);
     if (d != d || d == HUGE_VAL || d == -HUGE_VAL) {
         return def;
     }
     return d >= 2147483647.0 ? SDL_MAX_SINT32 : d <= -2147483648.0 ? SDL_MIN_SINT32 : (Sint32)d;
 }
 
-static inline float ruby_value_to_float(mrb_value v, float def)
+static inline float ruby_float_of_double(double d, float def)
 {
-    if (mrb_integer_p(v)) {
-        return (float)mrb_integer(v);
-    }
-    if (!mrb_float_p(v)) {
-        return def;
-    }
-    const double d = (double)mrb_float(v);
     if (d != d || d == HUGE_VAL || d == -HUGE_VAL) {
         return def;
     }
     return d > 3.4028234663852886e38 ? 3.4028234663852886e38f
          : d < -3.4028234663852886e38 ? -3.4028234663852886e38f : (float)d;
+}
+
+static inline Sint32 ruby_int_of_integer(mrb_int i)
+{
+    return i > SDL_MAX_SINT32 ? SDL_MAX_SINT32 : i < SDL_MIN_SINT32 ? SDL_MIN_SINT32 : (Sint32)i;
+}
+
+// The number v holds as an Sint32 or a float. Integer (immediate or boxed)
+// and Float count as numbers; nil gives the default; every other value
+// (false, true, Symbols, Strings, other objects) gives the default and sets
+// *wrong, so a caller that validates learns of it from the conversion it
+// does anyway. Inline: the primitive packers convert some twenty fields of
+// every sprite a step, and the common values (fixnums, inline Floats,
+// nil) are told apart by their tag bits without touching memory.
+static inline Sint32 ruby_value_read_int(mrb_value v, Sint32 def, int *wrong)
+{
+#ifdef MRB_WORDBOX_ROTATED_FLOAT
+    const uintptr_t w = v.w;
+    if (w & 1) {
+        return ruby_int_of_integer(mrb_fixnum(v));
+    }
+    if ((w & WORDBOX_FLOAT_MASK) == WORDBOX_FLOAT_FLAG) {
+        return ruby_int_of_double(mrb_float(v), def);
+    }
+    if (w == MRB_Qnil) {
+        return def;
+    }
+#endif
+    if (mrb_integer_p(v)) {
+        return ruby_int_of_integer(mrb_integer(v));
+    }
+    if (mrb_float_p(v)) {
+        return ruby_int_of_double((double)mrb_float(v), def);
+    }
+    *wrong |= !mrb_nil_p(v);
+    return def;
+}
+
+static inline float ruby_value_read_float(mrb_value v, float def, int *wrong)
+{
+#ifdef MRB_WORDBOX_ROTATED_FLOAT
+    const uintptr_t w = v.w;
+    if (w & 1) {
+        return (float)mrb_fixnum(v);
+    }
+    if ((w & WORDBOX_FLOAT_MASK) == WORDBOX_FLOAT_FLAG) {
+        return ruby_float_of_double(mrb_float(v), def);
+    }
+    if (w == MRB_Qnil) {
+        return def;
+    }
+#endif
+    if (mrb_integer_p(v)) {
+        return (float)mrb_integer(v);
+    }
+    if (mrb_float_p(v)) {
+        return ruby_float_of_double((double)mrb_float(v), def);
+    }
+    *wrong |= !mrb_nil_p(v);
+    return def;
+}
+
+// The lenient forms: anything that is not a number gives the default.
+static inline Sint32 ruby_value_to_int(mrb_value v, Sint32 def)
+{
+    int wrong = 0;
+    return ruby_value_read_int(v, def, &wrong);
+}
+
+static inline float ruby_value_to_float(mrb_value v, float def)
+{
+    int wrong = 0;
+    return ruby_value_read_float(v, def, &wrong);
 }
 
 // 1 when v is an Integer or a Float.

@@ -9,7 +9,7 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
-#include <math.h>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -707,7 +707,13 @@ TEST_F(Packers, CheckedPrimitivesAreReportedAndSkipped)
         {SPRITE, "{w: 1, h: 1, path: 5}", "sprite path (a String or Symbol)"},
         {SPRITE, "{w: 1, h: 1, a: 'x'}", "sprite a (a number)"},
         {SPRITE, "{w: 1, h: 1, angle: [1]}", "sprite angle (a number)"},
+        {SPRITE, "{w: 1, h: 1, x: -0.0, y: 1e300, angle: Float::NAN, r: 2**40, tile_x: 1.5, a: 0.0 / 0}", nullptr},
+        {SPRITE, "{w: 1, h: 1, r: :red}", "sprite r (a number)"},
+        {SPRITE, "{w: 1, h: 1, g: false}", "sprite g (a number)"},
+        {SPRITE, "{w: 1, h: 1, scale_quality_enum: '2'}", "sprite scale_quality_enum (a number)"},
+        {SPRITE, "{w: 1, h: 1, a: 0, r: 'x'}", "sprite r (a number)"},
         {SPRITE, "{source_x3: 1, x2: :a}", "triangle x2 (a number)"},
+        {SPRITE, "{source_x3: 1, a3: 'z'}", "triangle a3 (a number)"},
         {SPRITE, "Obj.new(x: 1, y: 2, x2: 3, y2: 4, x3: 5, y3: 6)", nullptr},
         {SPRITE, "FewReaders.new(1, 2, 3, 4, 'a.png')", nullptr},
         {SPRITE, "FewReaders.new(1, 2, nil, 4, 'a.png')", "sprite w (a number) nil"},
@@ -723,6 +729,8 @@ TEST_F(Packers, CheckedPrimitivesAreReportedAndSkipped)
         {LINE, "{x: 1, y: 1, x2: 5, y2: 5}", nullptr},
         {LINE, "{x: 1, y2: 'b'}", "line y2 (a number)"},
         {LINE, "{x: 1, y: 1, w: true}", "line w (a number)"},
+        {LINE, "{x: 1, y: 1, x2: 3, y2: 4, h: 'unused'}", "line h (a number)"},
+        {LINE, "{x: 1, y: 1, w: 3, x2: []}", "line x2 (a number)"},
     };
     for (const auto &c : cases) {
         reports.clear();
@@ -735,6 +743,11 @@ TEST_F(Packers, CheckedPrimitivesAreReportedAndSkipped)
             EXPECT_TRUE(reports.empty()) << c.code << ": " << (reports.empty() ? "" : reports[0]);
         }
     }
+    // A valid primitive that is invisible is neither written nor reported.
+    reports.clear();
+    EXPECT_EQ(sprite("{w: 1, h: 1, a: 0.5}").size(), 0u);
+    EXPECT_EQ(label("{text: 'a', a: 0}").size(), 0u);
+    EXPECT_TRUE(reports.empty());
     // Missing optional readers take their defaults.
     auto p = sprite("FewReaders.new(1, 2, 3, 4, 'a.png')");
     ASSERT_EQ(p.size(), 1u);
@@ -745,6 +758,55 @@ TEST_F(Packers, CheckedPrimitivesAreReportedAndSkipped)
     EXPECT_EQ(p[0].text, "42");
     EXPECT_EQ(p[0].rec.label.a, 255);
     EXPECT_EQ(p[0].rec.label.vertical_alignment, 2);
+}
+
+// Number reads through every representation: fixnums, boxed Integers,
+// inline Floats (common magnitudes), heap Floats (-0.0, NaN, infinities,
+// tiny and huge values), and values that are not numbers.
+TEST(RubyPack, NumberReads)
+{
+    mrb_state *mrb = mrb_open();
+    struct {
+        const char *code;
+        float as_float;
+        Sint32 as_int;
+        int wrong;
+    } cases[] = {
+        {"7", 7.0f, 7, 0},
+        {"-3", -3.0f, -3, 0},
+        {"2**40", 1099511627776.0f, SDL_MAX_SINT32, 0},
+        {"-(2**62)", -4611686018427387904.0f, SDL_MIN_SINT32, 0},
+        {"2.75", 2.75f, 2, 0},
+        {"-2.75", -2.75f, -2, 0},
+        {"0.0", 0.0f, 0, 0},
+        {"-0.0", -0.0f, 0, 0},
+        {"1e-300", 0.0f, 0, 0},
+        {"3e9", 3e9f, SDL_MAX_SINT32, 0},
+        {"-3e9", -3e9f, SDL_MIN_SINT32, 0},
+        {"1e60", 3.4028234663852886e38f, SDL_MAX_SINT32, 0},
+        {"-1e300", -3.4028234663852886e38f, SDL_MIN_SINT32, 0},
+        {"Float::NAN", 9.0f, 9, 0},
+        {"Float::INFINITY", 9.0f, 9, 0},
+        {"nil", 9.0f, 9, 0},
+        {"false", 9.0f, 9, 1},
+        {"true", 9.0f, 9, 1},
+        {":x", 9.0f, 9, 1},
+        {"'1'", 9.0f, 9, 1},
+        {"[1]", 9.0f, 9, 1},
+    };
+    for (const auto &c : cases) {
+        const mrb_value v = mrb_load_string(mrb, c.code);
+        ASSERT_EQ(mrb->exc, nullptr) << c.code;
+        int wrong_f = 0, wrong_i = 0;
+        const float f = ruby_value_read_float(v, 9.0f, &wrong_f);
+        EXPECT_EQ(f, c.as_float) << c.code;
+        EXPECT_EQ(std::signbit(f), std::signbit(c.as_float)) << c.code;
+        EXPECT_EQ(ruby_value_read_int(v, 9, &wrong_i), c.as_int) << c.code;
+        EXPECT_EQ(wrong_f, c.wrong) << c.code;
+        EXPECT_EQ(wrong_i, c.wrong) << c.code;
+        EXPECT_EQ(ruby_value_is_number(v), !c.wrong && c.code[0] != 'n') << c.code;
+    }
+    mrb_close(mrb);
 }
 
 TEST(RubyPack, ScriptValuePackers)
