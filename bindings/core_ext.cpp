@@ -21,6 +21,7 @@
 #include <SDL.h>
 
 #include "bindings/ffi_internal.h"
+#include "stream/ruby_pack.h"
 
 // Classes and symbols looked up once per interpreter at registration.
 struct core_ext_state {
@@ -757,6 +758,29 @@ static mrb_value string_class_split(mrb_state *mrb, mrb_value self)
 
 // ORB::OutputsArray
 
+enum { KIND_STRUCT = 1, KIND_VALUE_TYPE = 2, KIND_ENUMERABLE = 4, KIND_OPEN_ENTITY = 8 };
+
+static int kind_bit(mrb_state *mrb, mrb_value obj, struct RClass *cls, int bit)
+{
+    return cls && mrb_obj_is_kind_of(mrb, obj, cls) ? bit : 0;
+}
+
+// Which of the classes the pushes tell apart obj is a kind of: asked for
+// every primitive a game pushes, answered once per class.
+static int outputs_kinds(mrb_state *mrb, mrb_value obj)
+{
+    static ruby_class_memo memo;
+    int kinds;
+    if (ruby_class_memo_find(mrb, obj, &memo, &kinds)) {
+        return kinds;
+    }
+    kinds = kind_bit(mrb, obj, core_ext.struct_class, KIND_STRUCT) |
+            kind_bit(mrb, obj, core_ext.value_type, KIND_VALUE_TYPE) |
+            kind_bit(mrb, obj, core_ext.enumerable, KIND_ENUMERABLE) |
+            kind_bit(mrb, obj, core_ext.open_entity, KIND_OPEN_ENTITY);
+    return ruby_class_memo_keep(&memo, kinds);
+}
+
 static mrb_bool outputs_resolved(mrb_state *mrb, mrb_value obj)
 {
     if (mrb_hash_p(obj)) {
@@ -765,14 +789,14 @@ static mrb_bool outputs_resolved(mrb_state *mrb, mrb_value obj)
     if (mrb_immediate_p(obj)) {
         return FALSE;
     }
-    if ((core_ext.open_entity && mrb_obj_is_kind_of(mrb, obj, core_ext.open_entity)) ||
-        (core_ext.struct_class && mrb_obj_is_kind_of(mrb, obj, core_ext.struct_class))) {
+    if (outputs_kinds(mrb, obj) & (KIND_OPEN_ENTITY | KIND_STRUCT)) {
         return TRUE;
     }
-    if (mrb_respond_to(mrb, obj, core_ext.draw_override)) {
+    static ruby_class_memo overrides, markers;
+    if (ruby_value_responds(mrb, obj, core_ext.draw_override, &overrides)) {
         return TRUE;
     }
-    if (!mrb_respond_to(mrb, obj, core_ext.primitive_marker)) {
+    if (!ruby_value_responds(mrb, obj, core_ext.primitive_marker, &markers)) {
         return FALSE;
     }
     mrb_value marker = mrb_funcall_argv(mrb, obj, core_ext.primitive_marker, 0, NULL);
@@ -799,11 +823,12 @@ static void outputs_add(mrb_state *mrb, mrb_value self, mrb_value obj, const dwi
         return;
     }
     mrb_value candidate = obj;
-    if (mrb_hash_p(obj) || (core_ext.struct_class && mrb_obj_is_kind_of(mrb, obj, core_ext.struct_class))) {
+    const int kinds = mrb_hash_p(obj) ? 0 : outputs_kinds(mrb, obj);
+    if (mrb_hash_p(obj) || (kinds & KIND_STRUCT)) {
         mrb_ary_push(mrb, self, obj);
         return;
     }
-    if (core_ext.value_type && mrb_obj_is_kind_of(mrb, obj, core_ext.value_type)) {
+    if (kinds & KIND_VALUE_TYPE) {
         // Skipped; the runtime's hook names the game line that pushed it.
         if (mrb_respond_to(mrb, self, core_ext.not_a_primitive)) {
             mrb_funcall_argv(mrb, self, core_ext.not_a_primitive, 1, &obj);
@@ -814,7 +839,7 @@ static void outputs_add(mrb_state *mrb, mrb_value self, mrb_value obj, const dwi
         if (RARRAY_LEN(obj) == 0) {
             return;
         }
-    } else if (!mrb_immediate_p(obj) && mrb_obj_is_kind_of(mrb, obj, core_ext.enumerable)) {
+    } else if (!mrb_immediate_p(obj) && (kinds & KIND_ENUMERABLE)) {
         candidate = mrb_funcall_argv(mrb, obj, core_ext.to_a, 0, NULL);
         if (mrb_array_p(candidate) && RARRAY_LEN(candidate) == 0) {
             return;
@@ -890,16 +915,8 @@ static mrb_value outputs_add_dwim(mrb_state *mrb, mrb_value self)
     return self;
 }
 
-// <<, the push a game makes for every primitive of every tick: a Hash is
-// counted and appended here, without a method call in between; anything
-// else takes the script's __push__ (nil skipped, arrays expanded).
-static mrb_value outputs_push_one(mrb_state *mrb, mrb_value self)
+static void count_push(mrb_state *mrb)
 {
-    mrb_value obj;
-    mrb_get_args(mrb, "o", &obj);
-    if (!mrb_hash_p(obj)) {
-        return mrb_funcall_argv(mrb, self, core_ext.push_internal, 1, &obj);
-    }
     mrb_value count = mrb_gv_get(mrb, core_ext.push_count);
     if (mrb_nil_p(count)) {
         count = mrb_fixnum_value(1);   // the counter starts with the first push
@@ -910,7 +927,27 @@ static mrb_value outputs_push_one(mrb_state *mrb, mrb_value self)
         count = mrb_funcall_argv(mrb, count, core_ext.plus, 1, &one);
     }
     mrb_gv_set(mrb, core_ext.push_count, count);
-    mrb_ary_push(mrb, self, obj);
+}
+
+// <<, the push a game makes for every primitive of every tick: counted and
+// added here without a method call in between (a Hash appended at once, nil
+// and false skipped); only Enumerables other than Arrays take the script's
+// __push__, which turns them into Arrays first.
+static mrb_value outputs_push_one(mrb_state *mrb, mrb_value self)
+{
+    mrb_value obj;
+    mrb_get_args(mrb, "o", &obj);
+    if (mrb_hash_p(obj)) {
+        count_push(mrb);
+        mrb_ary_push(mrb, self, obj);
+    } else if (!mrb_test(obj)) {
+        count_push(mrb);
+    } else if (!mrb_array_p(obj) && !mrb_immediate_p(obj) && (outputs_kinds(mrb, obj) & KIND_ENUMERABLE)) {
+        return mrb_funcall_argv(mrb, self, core_ext.push_internal, 1, &obj);
+    } else {
+        count_push(mrb);
+        outputs_add(mrb, self, obj, NULL);
+    }
     return self;
 }
 

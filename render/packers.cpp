@@ -6,6 +6,7 @@
 
 #include "render/packers.h"
 
+#include <mruby/array.h>
 #include <mruby/class.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
@@ -64,10 +65,12 @@ static const Uint8 line_names[] = {
     PK_X, PK_Y, PK_W, PK_H, PK_X2, PK_Y2, PK_R, PK_G, PK_B, PK_A, PK_BLENDMODE_ENUM,
 };
 
-// Symbol -> name index, open addressing; sized well above PK_NAME_COUNT so
-// probes stay short.
+// Symbol -> name index, open addressing; sized well above twice
+// PK_NAME_COUNT so probes stay short. Instance-variable names ("@x") map to
+// PK_IVAR plus the index.
 #define PK_SLOTS 256
 #define PK_EMPTY 0xFF
+#define PK_IVAR 0x80
 
 struct packers_syms {
     mrb_state *mrb;                   // the interpreter the symbols belong to
@@ -75,7 +78,7 @@ struct packers_syms {
     mrb_sym ivar[PK_NAME_COUNT];
     mrb_sym slot_sym[PK_SLOTS];
     Uint8 slot_index[PK_SLOTS];
-    mrb_sym draw_override, draw_sprite, draw_label, draw_line, as_hash, to_s, ivar_hash;
+    mrb_sym draw_override, draw_sprite, draw_label, draw_line, as_hash, to_s, ivar_hash, primitive_marker, sprite;
 };
 
 static packers_syms pk;
@@ -83,6 +86,16 @@ static packers_syms pk;
 static Uint32 pk_slot(mrb_sym sym)
 {
     return ((Uint32)sym * 2654435761u) >> 24;
+}
+
+static void slot_add(mrb_sym sym, Uint8 index)
+{
+    Uint32 slot = pk_slot(sym);
+    while (pk.slot_index[slot] != PK_EMPTY) {
+        slot = (slot + 1) & (PK_SLOTS - 1);
+    }
+    pk.slot_sym[slot] = sym;
+    pk.slot_index[slot] = index;
 }
 
 void packers_init(mrb_state *mrb)
@@ -93,13 +106,11 @@ void packers_init(mrb_state *mrb)
         pk.name[i] = mrb_intern_cstr(mrb, pk_names[i]);
         SDL_snprintf(ivname, sizeof ivname, "@%s", pk_names[i]);
         pk.ivar[i] = mrb_intern_cstr(mrb, ivname);
-        Uint32 slot = pk_slot(pk.name[i]);
-        while (pk.slot_index[slot] != PK_EMPTY) {
-            slot = (slot + 1) & (PK_SLOTS - 1);
-        }
-        pk.slot_sym[slot] = pk.name[i];
-        pk.slot_index[slot] = (Uint8)i;
+        slot_add(pk.name[i], (Uint8)i);
+        slot_add(pk.ivar[i], (Uint8)(PK_IVAR + i));
     }
+    pk.primitive_marker = mrb_intern_lit(mrb, "primitive_marker");
+    pk.sprite = mrb_intern_lit(mrb, "sprite");
     pk.draw_override = mrb_intern_lit(mrb, "draw_override");
     pk.draw_sprite = mrb_intern_lit(mrb, "draw_sprite");
     pk.draw_label = mrb_intern_lit(mrb, "draw_label");
@@ -133,9 +144,18 @@ static int hash_collect(mrb_state *mrb, mrb_value key, mrb_value val, void *data
 {
     if (mrb_symbol_p(key) && !mrb_nil_p(val)) {
         const int i = pk_lookup(mrb_symbol(key));
-        if (i >= 0) {
+        if (i >= 0 && i < PK_IVAR) {
             ((mrb_value *)data)[i] = val;
         }
+    }
+    return 0;
+}
+
+static int ivar_collect(mrb_state *mrb, mrb_sym name, mrb_value val, void *data)
+{
+    const int i = pk_lookup(name);
+    if (i >= PK_IVAR) {
+        ((mrb_value *)data)[i - PK_IVAR] = val;
     }
     return 0;
 }
@@ -155,7 +175,8 @@ static int env_ready(mrb_state *mrb, const packers_env *env)
 
 static int has_override(mrb_state *mrb, mrb_value obj)
 {
-    return mrb_respond_to(mrb, obj, pk.draw_override);
+    static ruby_class_memo memo;
+    return ruby_value_responds(mrb, obj, pk.draw_override, &memo);
 }
 
 static void call_override(mrb_state *mrb, const packers_env *env, mrb_value obj)
@@ -569,29 +590,19 @@ void threadstream_pack_sprite_object(mrb_state *mrb, const packers_env *env, mrb
     mrb_gc_arena_restore(mrb, ai);
 }
 
-static void ivars_read(mrb_state *mrb, mrb_value obj, mrb_value *v, const Uint8 *names, int count)
-{
-    for (int i = 0; i < count; i++) {
-        v[names[i]] = mrb_iv_get(mrb, obj, pk.ivar[names[i]]);
-    }
-}
-
 void threadstream_pack_sprite_ivars(mrb_state *mrb, const packers_env *env, mrb_value obj)
 {
     if (!env_ready(mrb, env) || mrb_immediate_p(obj)) {
         return;
     }
-    static const Uint8 lead[] = {PK_X, PK_Y, PK_PATH, PK_SOURCE_X3};
+    // One pass over the instance variables the object has, rather than a
+    // look-up (mostly a miss) for every field a sprite could have.
     mrb_value v[PK_NAME_COUNT];
     values_clear(v);
-    ivars_read(mrb, obj, v, lead, (int)SDL_arraysize(lead));
+    mrb_iv_foreach(mrb, obj, ivar_collect, v);
     if (!mrb_nil_p(v[PK_SOURCE_X3])) {
-        ivars_read(mrb, obj, v, triangle_rest, (int)SDL_arraysize(triangle_rest));
         threadstream_pack_triangle(mrb, env, v);
     } else {
-        static const Uint8 size[] = {PK_W, PK_H};
-        ivars_read(mrb, obj, v, size, 2);
-        ivars_read(mrb, obj, v, sprite_rest, (int)SDL_arraysize(sprite_rest));
         threadstream_pack_sprite(mrb, env, v);
     }
 }
@@ -666,23 +677,80 @@ static void draw_array(mrb_state *mrb, const packers_env *env, mrb_sym method, m
     }
 }
 
+// A sprite Array keeps its fields at the positions of packers_sprite_fields:
+// one marked as a sprite whose path is a String or nil is packed here
+// (answers 1); any other goes to the runtime's draw_sprite (answers 0).
+static int pack_sprite_array(mrb_state *mrb, const packers_env *env, mrb_value array)
+{
+    if (!mrb_respond_to(mrb, array, pk.name[PK_PATH])) {
+        return 0;
+    }
+    const mrb_value marker = mrb_funcall_argv(mrb, array, pk.primitive_marker, 0, NULL);
+    if (mrb->exc) {
+        return 1;
+    }
+    if (!mrb_symbol_p(marker) || mrb_symbol(marker) != pk.sprite) {
+        return 0;
+    }
+    const mrb_int n = SDL_min(RARRAY_LEN(array), (mrb_int)(SDL_arraysize(packers_sprite_fields) - 1));
+    const mrb_value *items = RARRAY_PTR(array);
+    const mrb_int path_at = 4;
+    if (n > path_at && !mrb_nil_p(items[path_at]) && !mrb_string_p(items[path_at])) {
+        return 0;   // the runtime converts other paths with to_s
+    }
+    mrb_value v[PK_NAME_COUNT];
+    values_clear(v);
+    for (mrb_int i = 0; i < n; i++) {
+        v[packers_sprite_fields[i]] = items[i];
+    }
+    threadstream_pack_sprite(mrb, env, v);
+    return 1;
+}
+
+// How a sprite object is read, by its class: an entity by its Hash, an
+// attribute object by its instance variables, any other by its readers.
+enum sprite_reading { READ_ENTITY, READ_IVARS, READ_READERS };
+
+static int sprite_reading_of(mrb_state *mrb, const packers_env *env, mrb_value v)
+{
+    // Remembered for the class last asked about and the classes it was
+    // asked against.
+    static ruby_class_memo memo;
+    static RClass *against[3];
+    int answer;
+    const int same_classes =
+        against[0] == env->open_entity && against[1] == env->attr_sprite && against[2] == env->strict_entity;
+    if (ruby_class_memo_find(mrb, v, &memo, &answer) && same_classes) {
+        return answer;
+    }
+    against[0] = env->open_entity;
+    against[1] = env->attr_sprite;
+    against[2] = env->strict_entity;
+    return ruby_class_memo_keep(&memo, is_a(mrb, v, env->open_entity) ? READ_ENTITY
+                                       : is_a(mrb, v, env->attr_sprite) || is_a(mrb, v, env->strict_entity) ? READ_IVARS
+                                       : READ_READERS);
+}
+
 void packers_draw_sprite(mrb_state *mrb, const packers_env *env, mrb_value v)
 {
     if (mrb_nil_p(v) || !env_ready(mrb, env)) {
         return;
     }
+    int reading;
     if (mrb_hash_p(v)) {
         threadstream_pack_sprite_hash(mrb, env, v);
     } else if (mrb_array_p(v)) {
-        draw_array(mrb, env, pk.draw_sprite, v);
+        if (!mrb_nil_p(env->runtime) && !pack_sprite_array(mrb, env, v)) {
+            draw_array(mrb, env, pk.draw_sprite, v);
+        }
     } else if (mrb_immediate_p(v)) {
         threadstream_pack_sprite_object(mrb, env, v);
-    } else if (is_a(mrb, v, env->open_entity)) {
+    } else if ((reading = sprite_reading_of(mrb, env, v)) == READ_ENTITY) {
         const mrb_value hash = mrb_iv_get(mrb, v, pk.ivar_hash);
         if (mrb_hash_p(hash)) {
             threadstream_pack_sprite_hash(mrb, env, hash);
         }
-    } else if (is_a(mrb, v, env->attr_sprite) || is_a(mrb, v, env->strict_entity)) {
+    } else if (reading == READ_IVARS) {
         if (has_override(mrb, v)) {
             call_override(mrb, env, v);
         } else {

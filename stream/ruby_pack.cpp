@@ -5,6 +5,7 @@
 
 #include "stream/ruby_pack.h"
 
+#include <mruby/class.h>
 #include <mruby/error.h>
 #include <mruby/string.h>
 
@@ -14,6 +15,34 @@
 int ruby_value_is_number(mrb_value v)
 {
     return mrb_integer_p(v) || mrb_float_p(v);
+}
+
+int ruby_class_memo_find(mrb_state *mrb, mrb_value v, ruby_class_memo *memo, int *answer)
+{
+    struct RClass *cls = mrb_class(mrb, v);
+    if (cls == memo->cls && mrb->cache_serial == memo->serial && mrb == memo->mrb) {
+        *answer = memo->answer;
+        return 1;
+    }
+    memo->mrb = mrb;
+    memo->cls = cls;
+    memo->serial = mrb->cache_serial;
+    return 0;
+}
+
+int ruby_class_memo_keep(ruby_class_memo *memo, int answer)
+{
+    memo->answer = answer;
+    return answer;
+}
+
+int ruby_value_responds(mrb_state *mrb, mrb_value v, mrb_sym mid, ruby_class_memo *memo)
+{
+    int answer;
+    if (ruby_class_memo_find(mrb, v, memo, &answer)) {
+        return answer;
+    }
+    return ruby_class_memo_keep(memo, mrb_obj_respond_to(mrb, memo->cls, mid));
 }
 
 int ruby_value_text(mrb_state *mrb, mrb_value v, const char **bytes, Sint32 *len)

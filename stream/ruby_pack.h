@@ -103,6 +103,24 @@ static inline float ruby_value_to_float(mrb_value v, float def)
     return ruby_value_read_float(v, def, &wrong);
 }
 
+// A memory of one answer about the last class asked (what it responds to,
+// what it is a kind of): a caller that asks every element of a collection
+// the same question answers objects of one class without a method search
+// or an ancestor walk, for as long as no method table, ancestor list or
+// class has changed anywhere in the interpreter.
+struct ruby_class_memo {
+    mrb_state *mrb;
+    struct RClass *cls;
+    uint32_t serial;
+    int answer;
+};
+// 1 with *answer when memo holds a valid answer for v's class; else 0,
+// and ruby_class_memo_keep stores the answer the caller works out.
+int ruby_class_memo_find(mrb_state *mrb, mrb_value v, ruby_class_memo *memo, int *answer);
+int ruby_class_memo_keep(ruby_class_memo *memo, int answer);
+// mrb_respond_to through a memo (one per question asked).
+int ruby_value_responds(mrb_state *mrb, mrb_value v, mrb_sym mid, ruby_class_memo *memo);
+
 // 1 when v is an Integer or a Float.
 int ruby_value_is_number(mrb_value v);
 // The bytes of a String or the name of a Symbol; 0 for anything else and

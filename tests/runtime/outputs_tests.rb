@@ -70,6 +70,28 @@ def test_pushes_into_typed_collections args, assert
   assert.equal! sprites.length, 4
   assert.equal! sprites.map { |s| s.path }, ["a.png", "b.png", "c.png", "d.png"]
   assert.equal! sprites[1].primitive_marker, :sprite
+  # Every push counts once, whichever way it is added.
+  sprites.clear
+  count = $perf_counter_outputs_push_count
+  sprites << OutputsTestBox.new
+  sprites << OutputsTestBag.new({ x: 7, path: "e.png" })
+  sprites << [1, 2, 3, 4, "f.png"]
+  assert.equal! $perf_counter_outputs_push_count, count + 3
+  assert.equal! sprites.length, 3
+end
+
+def test_pushes_follow_class_changes args, assert
+  sprites = args.outputs.sprites
+  late = Class.new
+  error = outputs_test_error { sprites << late.new }
+  assert.true! error.is_a?(TypeError), "an object that is no primitive yet"
+  late.define_method(:draw_override) { |ffi| ffi }
+  assert.equal! outputs_test_error { sprites << late.new }, nil
+  late.include(Enumerable)
+  late.define_method(:each) { |&block| block.call({ x: 1, path: "g.png" }) }
+  sprites.clear
+  sprites << late.new
+  assert.true! sprites[0].is_a?(Hash), "an Enumerable is expanded"
 end
 
 def test_each_typed_collection_marks_its_kind args, assert

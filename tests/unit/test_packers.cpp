@@ -65,6 +65,14 @@ class FakeRuntime
   def draw_line(a); $array_arg = [:line, a]; end
 end
 class FakeDraw; end
+module SpriteMarks
+  def path; at(4); end
+  def primitive_marker; :sprite; end
+end
+module LabelMarks
+  def path; nil; end
+  def primitive_marker; :label; end
+end
 class FewReaders
   attr_reader :x, :y, :w, :h, :path
   def initialize(x, y, w, h, path); @x = x; @y = y; @w = w; @h = h; @path = path; end
@@ -635,6 +643,85 @@ TEST_F(Packers, DrawOverrideAndArraysGoToTheScript)
     EXPECT_EQ(sprite("nil").size(), 0u);
 }
 
+// The outputs walker's checked packing: the first field with the wrong
+// type, or a size or text that is missing, is reported and nothing is
+// written; objects answer only the readers they have.
+static std::vector<std::string> reports;
+
+static void record_report(mrb_state *, const packers_env *, const char *kind, const char *field, const char *expected,
+                          mrb_value value)
+{
+    reports.push_back(std::string(kind) + " " + field + " (" + expected + ")" + (mrb_nil_p(value) ? " nil" : ""));
+}
+
+// An Array marked as a sprite is read by position without the script,
+// when its path is a String or nil; any other goes to the runtime's
+// draw_sprite, which converts the path with to_s.
+TEST_F(Packers, MarkedSpriteArraysArePackedByPosition)
+{
+    eval("$array_arg = nil");
+    auto p = sprite("[1, 2, 3, 4, 'a.png'].extend(SpriteMarks)");
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].path, "a.png");
+    EXPECT_EQ(p[0].rec.sprite.x, 1.0f);
+    EXPECT_EQ(p[0].rec.sprite.h, 4.0f);
+    expect_default_sprite(p[0].rec.sprite, 2);
+
+    // Every position, and the 26th and later ignored as the runtime does.
+    p = sprite("(1..30).map { |i| i * 2 }.tap { |a| a[4] = 'p' }.extend(SpriteMarks)");
+    ASSERT_EQ(p.size(), 1u);
+    const scene_sprite &s = p[0].rec.sprite;
+    EXPECT_EQ(s.angle, 12.0f);
+    EXPECT_EQ(s.a, 14);
+    EXPECT_EQ(s.b, 20);
+    EXPECT_EQ(s.tile_h, 28.0f);
+    EXPECT_EQ(s.flip_vertically, 1);
+    EXPECT_EQ(s.source_h, 44.0f);
+    EXPECT_EQ(s.blend, 46);
+    EXPECT_EQ(s.anchor_y, 50.0f);
+    EXPECT_EQ(s.scale_quality, 2);
+
+    p = sprite("[5, 6, 7, 8].extend(SpriteMarks)");
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].path, "pixel");
+    EXPECT_EQ(mruby_inspect("$array_arg"), "nil");
+
+    const char *scripted[] = {"[1, 2, 3, 4, :sym].extend(SpriteMarks)", "[1, 2, 3, 4, 5].extend(SpriteMarks)",
+                              "[1, 2, 3, 4].extend(LabelMarks)", "[1, 2, 3, 4, 'a.png']"};
+    for (const char *code : scripted) {
+        eval("$array_arg = nil");
+        EXPECT_EQ(sprite(code).size(), 0u) << code;
+        EXPECT_EQ(mruby_inspect("$array_arg.first"), ":sprite") << code;
+    }
+
+    env.report = record_report;
+    reports.clear();
+    EXPECT_EQ(sprite("[1, 'y', 3, 4, 'a.png'].extend(SpriteMarks)").size(), 0u);
+    EXPECT_EQ(reports, std::vector<std::string>{"sprite y (a number)"});
+}
+
+// What a class is and whether it draws itself is remembered per class, and
+// asked again once any class changes.
+TEST_F(Packers, ClassAnswersFollowChanges)
+{
+    eval("$late = IvarSprite.new(w: 1, h: 1, x: 2, dx: 5, x2: 9, text: 'unused')");
+    auto p = sprite("$late");
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].rec.sprite.x, 2.0f);
+    eval("class IvarSprite; def draw_override(ffi); $override_arg = ffi; end; end");
+    eval("$override_arg = nil");
+    EXPECT_EQ(sprite("$late").size(), 0u);
+    EXPECT_EQ(mruby_inspect("$override_arg.equal?($draw)"), "true");
+    eval("class IvarSprite; remove_method :draw_override; end");
+    EXPECT_EQ(sprite("$late").size(), 1u);
+
+    // A class that becomes an entity is read as one from then on.
+    eval("class Obj; end; $obj = Obj.new(x: 7, w: 1, h: 1)");
+    EXPECT_EQ(sprite("$obj")[0].rec.sprite.x, 7.0f);
+    eval("class Obj; include AttrSprite; end; $obj.instance_variable_set(:@x, 8); def $obj.x; 9; end");
+    EXPECT_EQ(sprite("$obj")[0].rec.sprite.x, 8.0f);
+}
+
 TEST_F(Packers, AtlasVariantsByScalePercent)
 {
     env.atlas = atlas_lookup;
@@ -678,17 +765,6 @@ TEST_F(Packers, NothingIsWrittenWithoutAStreamOrWithAPendingException)
     packers_draw_sprite(mrb, &env, h);
     mrb->exc = nullptr;
     EXPECT_EQ(finish().size(), 0u);
-}
-
-// The outputs walker's checked packing: the first field with the wrong
-// type, or a size or text that is missing, is reported and nothing is
-// written; objects answer only the readers they have.
-static std::vector<std::string> reports;
-
-static void record_report(mrb_state *, const packers_env *, const char *kind, const char *field, const char *expected,
-                          mrb_value value)
-{
-    reports.push_back(std::string(kind) + " " + field + " (" + expected + ")" + (mrb_nil_p(value) ? " nil" : ""));
 }
 
 TEST_F(Packers, CheckedPrimitivesAreReportedAndSkipped)
