@@ -781,6 +781,14 @@ static int outputs_kinds(mrb_state *mrb, mrb_value obj)
     return ruby_class_memo_keep(&memo, kinds);
 }
 
+// 1 when obj's primitive_marker, which it responds to, names a kind (it is
+// neither nil nor :pending).
+static int marker_names_kind(mrb_state *mrb, mrb_value obj)
+{
+    mrb_value marker = mrb_funcall_argv(mrb, obj, core_ext.primitive_marker, 0, NULL);
+    return !mrb_nil_p(marker) && !(mrb_symbol_p(marker) && mrb_symbol(marker) == core_ext.pending);
+}
+
 static mrb_bool outputs_resolved(mrb_state *mrb, mrb_value obj)
 {
     if (mrb_hash_p(obj)) {
@@ -793,14 +801,20 @@ static mrb_bool outputs_resolved(mrb_state *mrb, mrb_value obj)
         return TRUE;
     }
     static ruby_class_memo overrides, markers;
+    if (mrb_array_p(obj)) {
+        // Marked Arrays each have a class of their own, which no memo
+        // serves; their marker answers first, and only an Array without
+        // one is asked for draw_override (a miss that searches every
+        // ancestor).
+        if (mrb_respond_to(mrb, obj, core_ext.primitive_marker) && marker_names_kind(mrb, obj)) {
+            return TRUE;
+        }
+        return mrb_respond_to(mrb, obj, core_ext.draw_override);
+    }
     if (ruby_value_responds(mrb, obj, core_ext.draw_override, &overrides)) {
         return TRUE;
     }
-    if (!ruby_value_responds(mrb, obj, core_ext.primitive_marker, &markers)) {
-        return FALSE;
-    }
-    mrb_value marker = mrb_funcall_argv(mrb, obj, core_ext.primitive_marker, 0, NULL);
-    return !mrb_nil_p(marker) && !(mrb_symbol_p(marker) && mrb_symbol(marker) == core_ext.pending);
+    return ruby_value_responds(mrb, obj, core_ext.primitive_marker, &markers) && marker_names_kind(mrb, obj);
 }
 
 static mrb_value outputs_resolved_p(mrb_state *mrb, mrb_value self)
