@@ -9,7 +9,7 @@ simulation step by step for Hash sprites, attr_sprite objects, Arrays and
 Hashes kept in static_sprites; see bench/README.md for the columns.
 
     python3 bench/bunnymark.py [path/to/bench_outputs] [--counts 1000,5000,10000,20000]
-                               [--modes hash,object,array,hash_static] [--warmup 30] [--steps 60]
+                               [--modes hash,object,array,hash_static,labels] [--warmup 30] [--steps 60]
                                [--search-steps 30] [--draw-ms 300] [--no-search] [--search-clock cpu|wall]
                                [--screenshot out.png] [--verbose]
 """
@@ -74,7 +74,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("binary", nargs="?", default=os.path.join(REPO, "build", "bench_outputs"))
     parser.add_argument("--counts", default="1000,5000,10000,20000", help="N of the fixed cases")
-    parser.add_argument("--modes", default="hash,object,array,hash_static")
+    parser.add_argument("--modes", default="hash,object,array,hash_static,labels")
     parser.add_argument("--warmup", type=int, default=30, help="untimed steps before every case")
     parser.add_argument("--steps", type=int, default=60, help="timed steps of every fixed case")
     parser.add_argument("--search-steps", type=int, default=30, help="timed steps of every search probe")

@@ -202,7 +202,8 @@ static int run_step(bench_host *h, step_times *t)
     return ok;
 }
 
-// Sprite records in the scene, read the way the render thread reads them.
+// Sprite and label records in the scene, read the way the render thread
+// reads them.
 static int count_sprites(threadstream *s)
 {
     if (!s)
@@ -227,6 +228,11 @@ static int count_sprites(threadstream *s)
                     if (t == SCENE_TAG_SPRITE) {
                         scene_sprite sp;
                         if (!scene_read_sprite(s, &sp))
+                            goto done;
+                        sprites++;
+                    } else if (t == SCENE_TAG_LABEL) {
+                        scene_label lb;
+                        if (!scene_read_label(s, &lb))
                             goto done;
                         sprites++;
                     } else if (!scene_skip_primitive(s, t)) {
@@ -453,6 +459,7 @@ static const struct {
     {"object", "an attr_sprite object per bunny, pushed every tick"},
     {"array", "an Array [x, y, w, h, path] per bunny, pushed every tick"},
     {"hash_static", "the Hashes kept in args.outputs.static_sprites, moved every tick"},
+    {"labels", "a label Hash per bunny with a new text every tick, pushed into args.outputs.labels"},
 };
 
 static void print_legend(const std::vector<std::string> &mode_list)
@@ -597,7 +604,7 @@ int main(int argc, char **argv)
     }
     const char *game_dir = argv[1], *write_dir = argv[2];
     std::vector<int> counts = {1000, 5000, 10000, 20000};
-    std::vector<std::string> mode_list = {"hash", "object", "array", "hash_static"};
+    std::vector<std::string> mode_list = {"hash", "object", "array", "hash_static", "labels"};
     int warmup = 30, steps = 60, search_steps = 30, search = 1, verbose = 0;
     double draw_ms = 300;
     const char *screenshot = nullptr;

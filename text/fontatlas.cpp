@@ -711,11 +711,19 @@ float fontatlas_get_ascent(const FontAtlas *atlas, float scale)
     return atlas->ascent * scale;
 }
 
+SDL_COMPILE_TIME_ASSERT(kern_slots, KERN_CACHE_SLOTS == 1 << 12);   // the pair hash's top 12 bits
+
 float fontatlas_get_kerningadvance(const FontAtlas *atlas, Uint32 first, Uint32 second, float scale)
 {
     if (!atlas || first == 0 || second == 0 || !has_kerning(atlas))
         return 0.0f;
-    return (float)stbtt_GetGlyphKernAdvance(&atlas->info, glyph_index(atlas, first), glyph_index(atlas, second)) * scale;
+    KernEntry *e = &atlas->cache->kerns[((first * 0x9E3779B1u) ^ (second * 0x85EBCA77u)) >> 20];
+    if (e->first != first || e->second != second) {
+        e->first = first;
+        e->second = second;
+        e->kerning = stbtt_GetGlyphKernAdvance(&atlas->info, glyph_index(atlas, first), glyph_index(atlas, second));
+    }
+    return (float)e->kerning * scale;
 }
 
 struct pending_glyph {

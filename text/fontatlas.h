@@ -4,7 +4,7 @@
 // holding the fallback atlas made from "font.ttf".
 //
 // Threads: everything that touches glyph pages (fontatlas_cacheglyphs,
-// fontatlas_getglyph, fontatlas_calcstringrect, fontatlas_delete,
+// fontatlas_getglyph, fontatlas_get_kerningadvance, fontatlas_calcstringrect, fontatlas_delete,
 // lookup_font, font_map_load_fallback, font_map_clear, font_map_delete)
 // runs on the thread that owns the renderer. font_map_calcstringbox may be
 // called from any thread: it measures from the font data alone while holding
@@ -19,7 +19,9 @@
 // Pixel sizes outside (0, FONTATLAS_MAX_PIXEL_SIZE] (and NaN) measure 0 and
 // cache nothing; the bound keeps a size's glyph key within its 32 bits.
 #define FONTATLAS_MAX_PIXEL_SIZE 100000.0f
-#define GLYPH_CACHE_BUCKETS 32
+#define GLYPH_CACHE_BUCKETS 1024
+// Kerning of recent code point pairs, one slot per pair hash.
+#define KERN_CACHE_SLOTS 4096
 #define FONT_MAP_BUCKETS 256
 
 // One rasterised glyph at one pixel size. texture is null when the glyph did
@@ -52,11 +54,19 @@ struct AtlasPage {
     AtlasPage *next;
 };
 
+struct KernEntry {
+    Uint32 first, second;   // first 0: empty
+    int kerning;            // font units
+};
+
 struct GlyphCache {
     SDL_Renderer *renderer;
     int page_w, page_h;
     AtlasPage *pages;       // newest first
     GlyphEntry *buckets[GLYPH_CACHE_BUCKETS];
+    // Every label glyph asks for the kerning with the next; looking it up
+    // in the font's tables means two cmap searches and a kern or GPOS walk.
+    KernEntry kerns[KERN_CACHE_SLOTS];
 };
 
 struct FontAtlas {
@@ -101,7 +111,7 @@ void fontatlas_cacheglyphs(FontAtlas *atlas, const Uint32 *codepoints, int count
 // the size is invalid.
 const CachedGlyph *fontatlas_getglyph(FontAtlas *atlas, Uint32 codepoint, float pixel_size);
 // Kerning between two code points in pixels at scale; 0 when either is 0 or
-// the font has no kerning data.
+// the font has no kerning data. Remembered per pair in the glyph cache.
 float fontatlas_get_kerningadvance(const FontAtlas *atlas, Uint32 first, Uint32 second, float scale);
 
 // Width (sum of pen advances, whole-pixel advances; cached glyphs are read,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <mruby.h>
+#include <mruby/array.h>
 #include <mruby/compile.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
@@ -447,6 +448,29 @@ TEST_F(Packers, TriangleDetectionAndColourInheritance)
     EXPECT_EQ(c.source_x3, 9.0f);
     EXPECT_EQ(c.source_y3, 6.0f);
     EXPECT_EQ(c.blend, 2);
+}
+
+// Packing makes no script objects for the primitives games push every
+// tick: Hash sprites and labels whose text is a String, a Symbol or an
+// Integer, marked sprite Arrays and attribute objects.
+TEST_F(Packers, PackingMakesNoScriptObjects)
+{
+    const mrb_value items = eval("[{x: 1, y: 2, text: 'changing'}, {x: 1, text: :sym}, {x: 1, text: 2**20},"
+                                 " {x: 1, y: 2, w: 3, h: 4, path: 'a.png', r: 2.5},"
+                                 " [1, 2, 3, 4, 'a.png'].extend(SpriteMarks), IvarSprite.new(w: 1, h: 1)]");
+    const mrb_value *v = RARRAY_PTR(items);
+    mrb_full_gc(mrb);
+    const size_t live = mrb->gc.live;
+    for (int round = 0; round < 100; round++) {
+        packers_draw_label(mrb, &env, v[0]);
+        packers_draw_label(mrb, &env, v[1]);
+        packers_draw_label(mrb, &env, v[2]);
+        packers_draw_sprite(mrb, &env, v[3]);
+        packers_draw_sprite(mrb, &env, v[4]);
+        packers_draw_sprite(mrb, &env, v[5]);
+    }
+    EXPECT_EQ(mrb->gc.live, live);
+    EXPECT_EQ(finish().size(), 600u);
 }
 
 TEST_F(Packers, LabelDefaultsFieldsAndTextConversion)

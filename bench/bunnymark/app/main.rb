@@ -6,6 +6,9 @@
 #   :hash_static the same Hashes, kept in args.outputs.static_sprites
 #   :object      a Bunny object (attr_sprite) per bunny, pushed every tick
 #   :array       an Array [x, y, w, h, path] per bunny, pushed every tick
+#   :labels      a label per bunny instead, whose text changes every tick: a
+#                new Hash and a new String a label a tick, as a game's
+#                changing scores and names make them
 #
 # and $bunnymark_count how many there are (1000 and :hash when unset). The
 # bench_outputs program sets both between runs; a change rebuilds the
@@ -48,6 +51,7 @@ class Bunnymark
     @seed = 12345
     @bunnies = []
     @velocities = [] # :array only: dx, dy per bunny
+    @ticks = 0
     count.times { add_bunny }
   end
 
@@ -69,6 +73,8 @@ class Bunnymark
     when :array
       @bunnies << [x, y, BUNNY_W, BUNNY_H, BUNNY_PATH]
       @velocities << dx << dy
+    when :labels
+      @bunnies << [x.to_i, y.to_i]
     else
       @bunnies << { x: x, y: y, w: BUNNY_W, h: BUNNY_H, path: BUNNY_PATH, dx: dx, dy: dy }
     end
@@ -83,6 +89,7 @@ class Bunnymark
     case @mode
     when :object then move_objects args.outputs.sprites
     when :array then move_arrays args.outputs.sprites
+    when :labels then change_labels args.outputs.labels
     when :hash_static then move_hashes nil
     else move_hashes args.outputs.sprites
     end
@@ -139,6 +146,15 @@ class Bunnymark
       b.y = y
       b.dy = dy
       sprites << b
+    end
+  end
+
+  def change_labels labels
+    @ticks += 1
+    i = 0
+    @bunnies.each do |at|
+      labels << { x: at[0], y: at[1], text: "bunny #{i}: #{@ticks}", size_px: 16 }
+      i += 1
     end
   end
 
