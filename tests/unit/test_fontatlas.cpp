@@ -180,6 +180,21 @@ TEST_F(FontAtlasTest, MeasuresDejaVuMetricsWithKerning)
     EXPECT_FLOAT_EQ(fontatlas_get_ascent(atlas, scale), dv_ascent * scale);
     EXPECT_FLOAT_EQ(fontatlas_get_kerningadvance(atlas, 'A', 'V', scale), dv_kern_AV * scale);
     EXPECT_EQ(fontatlas_get_kerningadvance(atlas, 'A', 0, scale), 0.0f);
+    // Remembered pairs answer as the font does, also after more pairs than
+    // the memory holds have pushed each other out.
+    for (int round = 0; round < 2; round++) {
+        int kerned = 0;
+        for (Uint32 first = ' '; first < 127; first++) {
+            for (Uint32 second = ' '; second < 127; second++) {
+                const int expected = stbtt_GetGlyphKernAdvance(&atlas->info, stbtt_FindGlyphIndex(&atlas->info, first),
+                                                               stbtt_FindGlyphIndex(&atlas->info, second));
+                kerned += expected != 0;
+                ASSERT_EQ(fontatlas_get_kerningadvance(atlas, first, second, 1.0f), (float)expected)
+                    << first << " " << second;
+            }
+        }
+        EXPECT_GT(kerned, 100);
+    }
 
     const float a = truncf(dv_advance_A * scale), v = truncf(dv_advance_V * scale);
     EXPECT_EQ(width("A", size), a);
