@@ -21,6 +21,7 @@
 #include <SDL.h>
 
 #include "bindings/ffi_internal.h"
+#include "render/outputs.h"
 #include "stream/ruby_pack.h"
 
 // Classes and symbols looked up once per interpreter at registration.
@@ -925,6 +926,9 @@ static mrb_value outputs_add_dwim(mrb_state *mrb, mrb_value self)
 {
     mrb_value obj;
     mrb_get_args(mrb, "o", &obj);
+    if (outputs_push_sites_wanted()) {
+        outputs_note_push_site(mrb, obj);
+    }
     outputs_add(mrb, self, obj, NULL);
     return self;
 }
@@ -951,6 +955,9 @@ static mrb_value outputs_push_one(mrb_state *mrb, mrb_value self)
 {
     mrb_value obj;
     mrb_get_args(mrb, "o", &obj);
+    if (outputs_push_sites_wanted()) {
+        outputs_note_push_site(mrb, obj);
+    }
     if (mrb_hash_p(obj)) {
         count_push(mrb);
         mrb_ary_push(mrb, self, obj);

@@ -13,11 +13,14 @@
 
 #include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/debug.h>
 #include <mruby/error.h>
+#include <mruby/proc.h>
 #include <mruby/hash.h>
 #include <mruby/string.h>
 
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "config/metadata.h"
@@ -99,8 +102,12 @@ void outputs_bind(const outputs_binding *binding)
     grid_change_tick = -2;
 }
 
+// Logs the reports still held back (the interpreter is going away).
+static void held_reports_flush(void);
+
 void outputs_unbind(void)
 {
+    held_reports_flush();
     is_bound = 0;
     pass_open = 0;
     bound.runtime = mrb_nil_value();
@@ -127,6 +134,69 @@ void outputs_note_grid_origin(float origin_x)
 
 static std::unordered_set<std::string> reported;
 
+// A broken primitive found in a walk is held back one step: in the next
+// tick the pushes note where they come from, and the fault, found again in
+// the next walk, is reported with the game line that pushed it (or as held,
+// when it is not found again). Valid primitives pay nothing: the pushes
+// note sites only in the step after a new fault.
+struct held_report {
+    std::string text;
+    int walks;   // walks finished since it was held
+};
+static std::unordered_map<std::string, held_report> held;
+static std::unordered_map<const void *, std::string> push_sites;
+int outputs_push_sites_armed;
+
+// The first game frame above the running native call, as "file:line";
+// frames of the runtime library ("forge/...") are passed over.
+static std::string game_site(mrb_state *mrb)
+{
+    for (const mrb_callinfo *ci = mrb->c->ci; ci >= mrb->c->cibase; ci--) {
+        if (!ci->proc || MRB_PROC_CFUNC_P(ci->proc) || !ci->proc->body.irep || !ci->pc)
+            continue;
+        const mrb_irep *irep = ci->proc->body.irep;
+        const uint32_t at = (uint32_t)(ci->pc - irep->iseq) - 1;
+        const char *file = mrb_debug_get_filename(mrb, irep, at);
+        const int32_t line = mrb_debug_get_line(mrb, irep, at);
+        if (!file || line < 0 || SDL_strncmp(file, "forge/", 6) == 0)
+            continue;
+        return std::string(file) + ":" + std::to_string(line);
+    }
+    return "";
+}
+
+void outputs_note_push_site(mrb_state *mrb, mrb_value pushed)
+{
+    if (!outputs_push_sites_armed || mrb_immediate_p(pushed) || push_sites.size() >= 1000000)
+        return;
+    push_sites.emplace(mrb_ptr(pushed), game_site(mrb));
+}
+
+// Logs the held reports that were not found again, and starts noting push
+// sites for those held in this walk; after every walk.
+static void held_reports_step(void)
+{
+    for (auto it = held.begin(); it != held.end();) {
+        if (it->second.walks++ > 0) {
+            log_warn("Game", "%s", it->second.text.c_str());
+            it = held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    push_sites.clear();
+    outputs_push_sites_armed = !held.empty();
+}
+
+static void held_reports_flush(void)
+{
+    for (const auto &h : held)
+        log_warn("Game", "%s", h.second.text.c_str());
+    held.clear();
+    push_sites.clear();
+    outputs_push_sites_armed = 0;
+}
+
 // The inspected value, cut to fit a log line; "?" when inspect raised.
 static std::string describe(mrb_state *mrb, mrb_value value)
 {
@@ -146,15 +216,34 @@ static void report_invalid(mrb_state *mrb, const packers_env *env, const char *k
     const char *where = env->where ? env->where : "FFI::Draw";
     std::string key = std::string(where) + "|" + kind + "|" + field + "|" + mrb_obj_classname(mrb, value) + "|" +
                       (mrb_nil_p(env->element) ? "" : mrb_obj_classname(mrb, env->element));
-    if (!first_report(key))
+    const auto was_held = held.find(key);
+    if (was_held == held.end() && reported.count(key))
         return;
     const std::string got = describe(mrb, value);
-    if (mrb_nil_p(env->element))
-        log_warn("Game", "* WARNING: A %s drawn through ~%s~ was skipped: its ~%s~ is %s, %s is expected.", kind,
-                 where, field, got.c_str(), expected);
+    char text[1024];
+    if (mrb_nil_p(env->element)) {
+        SDL_snprintf(text, sizeof text, "* WARNING: A %s drawn through ~%s~ was skipped: its ~%s~ is %s, %s is expected.",
+                     kind, where, field, got.c_str(), expected);
+        if (first_report(key))
+            log_warn("Game", "%s", text);
+        return;
+    }
+    SDL_snprintf(text, sizeof text, "* WARNING: A %s in ~%s~ was skipped: its ~%s~ is %s, %s is expected.\n  The %s: %s",
+                 kind, where, field, got.c_str(), expected, kind, describe(mrb, env->element).c_str());
+    if (was_held == held.end()) {
+        if (reported.size() + held.size() < 4096)
+            held.emplace(key, held_report{text, 0});
+        return;
+    }
+    if (was_held->second.walks == 0)
+        return;   // more of the same in the walk that found it
+    const auto site = mrb_immediate_p(env->element) ? push_sites.end() : push_sites.find(mrb_ptr(env->element));
+    if (site != push_sites.end() && !site->second.empty())
+        log_warn("Game", "%s\n  It was pushed at %s.", text, site->second.c_str());
     else
-        log_warn("Game", "* WARNING: A %s in ~%s~ was skipped: its ~%s~ is %s, %s is expected.\n  The %s: %s", kind,
-                 where, field, got.c_str(), expected, kind, describe(mrb, env->element).c_str());
+        log_warn("Game", "%s", was_held->second.text.c_str());
+    held.erase(was_held);
+    reported.insert(key);
 }
 
 // Strings, Symbols, numbers and booleans are never primitives.
@@ -452,5 +541,6 @@ void outputs_walk(mrb_state *mrb, threadstream *scene)
     }
     if (header.capture)
         call0(mrb, rt, os.draw_screenshots);
+    held_reports_step();
     mrb_gc_arena_restore(mrb, ai);
 }

@@ -51,6 +51,14 @@ int outputs_pass_open(void);
 // Closes the pass state after a walk that an exception unwound.
 void outputs_walk_abandon(void);
 
+// A primitive the walker finds broken is reported one step later, naming
+// the game line that pushed it: while outputs_push_sites_wanted answers 1
+// (only in the step after a new fault), the collections' pushes call
+// outputs_note_push_site with what they push.
+extern int outputs_push_sites_armed;
+static inline int outputs_push_sites_wanted(void) { return outputs_push_sites_armed; }
+void outputs_note_push_site(mrb_state *mrb, mrb_value pushed);
+
 // The grid change rule of set_grid: remembers the current global tick when
 // origin_x moves the grid between the bottom-left and the centred origin.
 void outputs_note_grid_origin(float origin_x);

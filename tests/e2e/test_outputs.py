@@ -146,6 +146,7 @@ def tick args
   args.outputs.solids << PlainSolid.new
   args.outputs.borders << PlainBorder.new
   args.outputs.solids << { x: 1000, y: 100, w: 50, h: 50, r: 255, g: 255, b: 255 }
+  args.outputs.sprites << { x: 1, y: 1, w: 5, h: :tall } if Kernel.tick_count == 3
   args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png" } if Kernel.tick_count == 20
 end
 '''
@@ -191,6 +192,7 @@ class BadGameDataTest(EngineTestCase):
             ("String in solids", "\"abc\" (a String) pushed into ~args.outputs.solids~ is not a primitive"),
             ("missing image", "The image =sprites/missing.png= cannot be drawn"),
             ("raising reader", "no path for this sprite"),
+            ("pushed once", "A sprite in ~args.outputs.sprites~ was skipped: its ~h~ is :tall, a number is expected."),
         ]
         for what, needle in faults:
             with self.subTest(what):
@@ -201,5 +203,16 @@ class BadGameDataTest(EngineTestCase):
         self.assertIn("The solid: {:x=>0, :y=>0, :w=>nil, :h=>10}", lines[at + 1])
         at = next(i for i, l in enumerate(lines) if "pushed into ~args.outputs.solids~" in l)
         self.assertIn("app/main.rb:34", lines[at + 1])
+        # A skipped primitive names the game line that pushed it.
+        pushes = [("its ~text~ is nil", 32), ("its ~x~ is \"abc\"", 33), ("its ~w~ is nil", 35),
+                  ("its ~w~ is \"wide\"", 36)]
+        for needle, line in pushes:
+            with self.subTest(needle):
+                at = next(i for i, l in enumerate(lines) if needle in l)
+                self.assertEqual(lines[at + 2].strip(), "It was pushed at app/main.rb:%d." % line, "\n".join(lines[at:at + 3]))
+        # One pushed in a single tick is reported a step later all the same,
+        # without the line that is no longer pushing it.
+        at = next(i for i, l in enumerate(lines) if "its ~h~ is :tall" in l)
+        self.assertNotIn("It was pushed", lines[at + 2])
         self.assertIn("drawing args.outputs.sprites; the element was skipped", out)
         self.assertNotIn("undefined method", out)
