@@ -68,7 +68,7 @@ static const Uint8 line_names[] = {
 // Symbol -> name index, open addressing; sized well above twice
 // PK_NAME_COUNT so probes stay short. Instance-variable names ("@x") map to
 // PK_IVAR plus the index.
-#define PK_SLOTS 256
+#define PK_SLOTS 512
 #define PK_EMPTY 0xFF
 #define PK_IVAR 0x80
 
@@ -85,7 +85,7 @@ static packers_syms pk;
 
 static Uint32 pk_slot(mrb_sym sym)
 {
-    return ((Uint32)sym * 2654435761u) >> 24;
+    return ((Uint32)sym * 2654435761u) >> 23;
 }
 
 static void slot_add(mrb_sym sym, Uint8 index)

@@ -13,21 +13,26 @@
 
 #include "stream/threadstream.h"
 
+// Finite doubles saturate at the target's range.
+static inline Sint32 ruby_int_of_finite(double d)
+{
+    return d >= 2147483647.0 ? SDL_MAX_SINT32 : d <= -2147483648.0 ? SDL_MIN_SINT32 : (Sint32)d;
+}
+
+static inline float ruby_float_of_finite(double d)
+{
+    return d > 3.4028234663852886e38 ? 3.4028234663852886e38f
+         : d < -3.4028234663852886e38 ? -3.4028234663852886e38f : (float)d;
+}
+
 static inline Sint32 ruby_int_of_double(double d, Sint32 def)
 {
-    if (d != d || d == HUGE_VAL || d == -HUGE_VAL) {
-        return def;
-    }
-    return d >= 2147483647.0 ? SDL_MAX_SINT32 : d <= -2147483648.0 ? SDL_MIN_SINT32 : (Sint32)d;
+    return d != d || d == HUGE_VAL || d == -HUGE_VAL ? def : ruby_int_of_finite(d);
 }
 
 static inline float ruby_float_of_double(double d, float def)
 {
-    if (d != d || d == HUGE_VAL || d == -HUGE_VAL) {
-        return def;
-    }
-    return d > 3.4028234663852886e38 ? 3.4028234663852886e38f
-         : d < -3.4028234663852886e38 ? -3.4028234663852886e38f : (float)d;
+    return d != d || d == HUGE_VAL || d == -HUGE_VAL ? def : ruby_float_of_finite(d);
 }
 
 static inline Sint32 ruby_int_of_integer(mrb_int i)
@@ -50,7 +55,7 @@ static inline Sint32 ruby_value_read_int(mrb_value v, Sint32 def, int *wrong)
         return ruby_int_of_integer(mrb_fixnum(v));
     }
     if ((w & WORDBOX_FLOAT_MASK) == WORDBOX_FLOAT_FLAG) {
-        return ruby_int_of_double(mrb_float(v), def);
+        return ruby_int_of_finite(mrb_float(v));   // inline Floats are finite
     }
     if (w == MRB_Qnil) {
         return def;
@@ -74,7 +79,7 @@ static inline float ruby_value_read_float(mrb_value v, float def, int *wrong)
         return (float)mrb_fixnum(v);
     }
     if ((w & WORDBOX_FLOAT_MASK) == WORDBOX_FLOAT_FLAG) {
-        return ruby_float_of_double(mrb_float(v), def);
+        return ruby_float_of_finite(mrb_float(v));   // inline Floats are finite
     }
     if (w == MRB_Qnil) {
         return def;
