@@ -5,7 +5,8 @@
 // once per interpreter and every temporary value is dropped from the GC
 // arena per element, so a walk of any size keeps the arena flat. Bad game
 // data never ends the walk: a primitive with a field of the wrong type is
-// reported once and skipped, and an element whose drawing raises is logged
+// skipped and reported once, a step later with the game line that pushed
+// it, and an element whose drawing raises is logged
 // and skipped, so the rest of the frame (and its screenshot) still comes
 // out. Depends on the packers, the scene writers, the texture atlas, the
 // render context's published values and logging.

@@ -1,8 +1,10 @@
 // Primitive packers: read the fields of one sprite, triangle, label or line
 // from a script Hash (one pass over its own keys), an object's attribute
-// methods or its instance variables, sanitise them with the script-value
-// conversions and write the record through the scene writers. Depends on
-// the interpreter's value API, stream/ruby_pack and render/scene.
+// methods, its instance variables (one pass over those it has) or a sprite
+// Array's positions, sanitise them with the script-value conversions (which
+// also tell a field of the wrong type) and write the record through the
+// scene writers. Depends on the interpreter's value API, stream/ruby_pack
+// and render/scene.
 
 #include "render/packers.h"
 

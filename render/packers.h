@@ -36,7 +36,7 @@ struct packers_env {
     RClass *attr_sprite;           // the module AttrSprite
     RClass *top_level_outputs;     // ORBTopLevelOutputs (for the outputs walker)
     mrb_value draw;                // the runtime's FFI::Draw object, given to draw_override
-    mrb_value runtime;             // answers draw_sprite, draw_label, draw_line for Arrays
+    mrb_value runtime;             // answers draw_sprite, draw_label, draw_line for Arrays not packed here
     int scale_percent;             // the render context's
     Sint32 scale_quality;          // game_metadata.scale_quality, the sprite default
     packers_atlas_lookup atlas;    // none: no HD variants
@@ -75,7 +75,10 @@ extern const Uint8 packers_rect_fields[11];
 void packers_init(mrb_state *mrb);
 
 // Dispatchers: nil does nothing; Hashes, entities, attribute objects and
-// Arrays go to the matching packer.
+// Arrays go to the matching packer (an Array marked as a sprite with a
+// String or nil path is read by position; other Arrays go to the runtime).
+// What a class is and whether it has draw_override are remembered for the
+// last class seen until any class changes.
 void packers_draw_sprite(mrb_state *mrb, const packers_env *env, mrb_value v);
 void packers_draw_label(mrb_state *mrb, const packers_env *env, mrb_value v);
 void packers_draw_line(mrb_state *mrb, const packers_env *env, mrb_value v);
