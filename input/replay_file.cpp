@@ -191,6 +191,14 @@ static long replay_hex(const char *s, size_t len, size_t max)
     return v;
 }
 
+// An integer word's value; false when it does not fit.
+static bool replay_integer(const char *word, size_t len, Sint64 *out)
+{
+    const char *digits = word[0] == '+' ? word + 1 : word;
+    const auto r = std::from_chars(digits, word + len, *out);
+    return r.ec == std::errc() && r.ptr == word + len;
+}
+
 static double replay_parse_double(const char *s, size_t len)
 {
     if (len && s[0] == '+') {
@@ -230,16 +238,8 @@ static bool replay_read_word(const char *word, size_t len, replay_token *t, std:
         }
     }
     if (replay_integer_word(word, len)) {
-        if (len > REPLAY_MAX_INTEGER_DIGITS + 1)
-            return false;
-        const char *digits = word[0] == '+' ? word + 1 : word;
-        Sint64 v = 0;
-        const auto r = std::from_chars(digits, word + len, v);
-        if (r.ec != std::errc() || r.ptr != word + len)
-            return false;
         t->value.kind = REPLAY_INTEGER;
-        t->value.integer = v;
-        return true;
+        return len <= REPLAY_MAX_INTEGER_DIGITS + 1 && replay_integer(word, len, &t->value.integer);
     }
     static const struct {
         const char *word;
@@ -522,23 +522,31 @@ static bool replay_header_integer(const char *line, size_t len, Sint64 *out)
         start--;
     const char *word = line + start;
     const size_t n = len - start;
-    if (!replay_integer_word(word, n))
+    return replay_integer_word(word, n) && replay_integer(word, n, out);
+}
+
+// The next line from *at on, stripped; false after the last.
+static bool replay_next_line(const char *text, size_t len, size_t *at, const char **line, size_t *n)
+{
+    const size_t i = *at;
+    if (i >= len)
         return false;
-    const char *digits = word[0] == '+' ? word + 1 : word;
-    const auto r = std::from_chars(digits, word + n, *out);
-    return r.ec == std::errc() && r.ptr == word + n;
+    const char *nl = (const char *)memchr(text + i, '\n', len - i);
+    const size_t end = nl ? (size_t)(nl - text) : len;
+    *line = text + i;
+    *n = end - i;
+    *at = end + 1;
+    replay_strip(line, n);
+    return true;
 }
 
 // The version named by the first line that is not blank.
 static std::string replay_version_of(const char *text, size_t len)
 {
     size_t i = 0;
-    while (i < len) {
-        const char *nl = (const char *)memchr(text + i, '\n', len - i);
-        const size_t end = nl ? (size_t)(nl - text) : len;
-        const char *line = text + i;
-        size_t n = end - i;
-        replay_strip(&line, &n);
+    const char *line;
+    size_t n;
+    while (replay_next_line(text, len, &i, &line, &n)) {
         if (n) {
             std::string first(line, n);
             const size_t at = first.find("replay_version ");
@@ -549,7 +557,6 @@ static std::string replay_version_of(const char *text, size_t len)
             replay_strip(&s, &m);
             return std::string(s, m);
         }
-        i = end + 1;
     }
     return std::string();
 }
@@ -605,14 +612,10 @@ int replay_file_read(const char *file_name, const char *text, size_t len, replay
 
     size_t line_number = 0;
     size_t i = 0;
-    while (i < len) {
-        const char *nl = (const char *)memchr(text + i, '\n', len - i);
-        const size_t end = nl ? (size_t)(nl - text) : len;
-        const char *line = text + i;
-        size_t n = end - i;
-        i = end + 1;
+    const char *line;
+    size_t n;
+    while (replay_next_line(text, len, &i, &line, &n)) {
         line_number++;
-        replay_strip(&line, &n);
         if (n && line[0] == '[') {
             replay_entry e;
             const replay_entry_fault fault = replay_parse_entry(line, n, &e, &tokens, &out->texts);
