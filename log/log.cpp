@@ -204,12 +204,29 @@ static struct {
     log_window windows[LOG_SOURCE_COUNT];
 } log_budget;
 
-static void log_budget_reset(Uint32 start)
+// Every source starts a new second; *dropped gets what each dropped in the
+// one it ends.
+static void log_budget_reset(Uint32 dropped[LOG_SOURCE_COUNT])
 {
     std::lock_guard<std::mutex> guard(log_budget.mutex);
-    for (log_window &w : log_budget.windows) {
-        w = log_window{};
-        w.start = start;
+    for (int i = 0; i < LOG_SOURCE_COUNT; i++) {
+        dropped[i] = log_budget.windows[i].dropped;
+        log_budget.windows[i] = log_window{};
+        log_budget.windows[i].start = SDL_GetTicks();
+    }
+}
+
+static void log_budget_report(log_source source, Uint32 dropped)
+{
+    char text[200];
+    const int n = SDL_snprintf(text, sizeof text,
+                               "* WARNING: %u log lines dropped: more than %u lines or %u bytes in one second from %s.",
+                               (unsigned)dropped, LOG_BUDGET_LINES_PER_SECOND, LOG_BUDGET_BYTES_PER_SECOND,
+                               log_source_names[source]);
+    log_entry *e = log_alloc_entry("Engine", LOG_LEVEL_WARN, (size_t)n);
+    if (e) {
+        SDL_memcpy((char *)e->message, text, (size_t)n + 1);
+        log_append(e);
     }
 }
 
@@ -238,28 +255,21 @@ static int log_budget_allows(size_t len, log_source source)
         }
     }
     if (dropped) {
-        char text[200];
-        const int n = SDL_snprintf(text, sizeof text,
-                                   "* WARNING: %u log lines dropped: more than %u lines or %u bytes in one second "
-                                   "from %s.",
-                                   (unsigned)dropped, LOG_BUDGET_LINES_PER_SECOND, LOG_BUDGET_BYTES_PER_SECOND,
-                                   log_source_names[source]);
-        log_entry *e = log_alloc_entry("Engine", LOG_LEVEL_WARN, (size_t)n);
-        if (e) {
-            SDL_memcpy((char *)e->message, text, (size_t)n + 1);
-            log_append(e);
-        }
+        log_budget_report(source, dropped);
     }
     return allowed;
 }
 
-// The next message of each source starts a new second: what the current one
-// dropped is reported at once (at shutdown).
+// At shutdown: what each source dropped in its last second is reported now
+// (no later line of that source would report it), and a new second starts.
 static void log_budget_close_window(void)
 {
-    std::lock_guard<std::mutex> guard(log_budget.mutex);
-    for (log_window &w : log_budget.windows) {
-        w.start = SDL_GetTicks() - 1000;
+    Uint32 dropped[LOG_SOURCE_COUNT];
+    log_budget_reset(dropped);
+    for (int i = 0; i < LOG_SOURCE_COUNT; i++) {
+        if (dropped[i]) {
+            log_budget_report((log_source)i, dropped[i]);
+        }
     }
 }
 
@@ -741,7 +751,8 @@ int log_init(void)
     }
     log_filter_level.store(LOG_LEVEL_DEBUG);
     log_is_ready.store(0);
-    log_budget_reset(SDL_GetTicks());
+    Uint32 dropped[LOG_SOURCE_COUNT];
+    log_budget_reset(dropped);
     log_initialised.store(1, std::memory_order_release);
 
     int year, month, day, hour, minute, second;
