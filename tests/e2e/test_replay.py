@@ -7,7 +7,8 @@ keys and types text with a comma and a double quote; Escape makes the game
 stop the recording itself. The file is then replayed without a display at
 speed 1 and 4, and every tick's digest must equal the recorded one.
 
-The replay-file errors and the version 2.0 key rule run without a display.
+The replay-file errors, the version 2.0 key rule and a replay of 300,000
+entries (every one must reach the game, in order) run without a display.
 """
 
 import os
