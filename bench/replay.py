@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Replay speed: how fast a recorded session replays at speed 1, 4 and 60.
 
-Usage: python3 bench/replay.py [path/to/moonforge] [--ticks 1200] [--big 36000]
+Usage: python3 bench/replay.py [path/to/moonforge] [--ticks 1200] [--big 36000] [--huge 300000]
 
 A synthetic replay file of --ticks game ticks (a mouse move every tick, a key
 pressed and released every 30 ticks, text every 60) is replayed by a game
@@ -10,7 +10,9 @@ from its first replayed tick to the completion callback, which gives game
 ticks per second and the speed-up over real time (60 ticks per second). A
 second file of --big mouse moves (ten minutes of constant movement) measures
 the time to parse a large file (`ORB::Recording.parse_replay`, timed inside
-the engine).
+the engine). Last, the start-up of a replay of --huge entries against that
+of the --ticks file: wall time from starting the engine with --replay to the
+game's first replayed tick.
 
 Runs under the dummy SDL drivers in a temporary folder; figures depend on
 the machine and its load.
@@ -21,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from engine_run import install_engine  # noqa: E402
@@ -45,6 +48,16 @@ def tick args
     s.y += (my - s.y) * 0.01
   end
   args.outputs.sprites << args.state.sprites
+end
+'''
+
+
+STARTED = r'''
+def tick args
+  if $recording.is_replaying? && Kernel.tick_count == 1
+    puts "BENCH started"
+    $orb.request_quit
+  end
 end
 '''
 
@@ -86,11 +99,27 @@ def run(exe_dir, args, env):
     raise SystemExit("no measurement from %r:\n%s" % (args, out.decode("utf-8", "replace")))
 
 
+def seconds_to_first_tick(exe_dir, args, env):
+    """Wall time from starting the engine to the game's line at its first replayed tick."""
+    t0 = time.monotonic()
+    proc = subprocess.Popen(["./moonforge"] + args, cwd=exe_dir, env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    try:
+        for line in proc.stdout:
+            if b"BENCH started" in line:
+                return time.monotonic() - t0
+        raise SystemExit("the replay never started: %r" % args)
+    finally:
+        proc.kill()
+        proc.wait()
+
+
 def main():
     argv = sys.argv[1:]
     exe = os.path.join(SOURCE, "build", "moonforge")
     ticks = 1200
     big = 36000
+    huge = 300000
     i = 0
     while i < len(argv):
         if argv[i] == "--ticks":
@@ -98,6 +127,9 @@ def main():
             i += 2
         elif argv[i] == "--big":
             big = int(argv[i + 1])
+            i += 2
+        elif argv[i] == "--huge":
+            huge = int(argv[i + 1])
             i += 2
         else:
             exe = argv[i]
@@ -129,6 +161,15 @@ def main():
                   % (speed, seconds, rate, rate / 60.0, rate / base))
         parse = run(root, ["game", "--eval", "parse.rb", "--no-tick"], env)
         print("Reading and parsing %d entries: %.0f ms (%.1f us per entry)" % (big, parse * 1000, parse * 1e6 / big))
+
+        with open(os.path.join(game, "app", "main.rb"), "w") as f:
+            f.write(STARTED)
+        with open(os.path.join(game, "huge.txt"), "w") as f:
+            f.write(replay_text(huge, key_every=0, text_every=0))
+        small_start = seconds_to_first_tick(root, ["game", "--replay", "session.txt"], env)
+        huge_start = seconds_to_first_tick(root, ["game", "--replay", "huge.txt"], env)
+        print("Start-up to the first replayed tick: %d entries %.2f s, %d ticks %.2f s (ratio %.2f)"
+              % (huge, huge_start, ticks, small_start, huge_start / small_start))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

@@ -16,6 +16,8 @@ void ffi_define_function(mrb_state *mrb, struct RClass *m, const char *name, mrb
 // FFI::Misc's HTTP client methods and get_local_ip_address.
 void ffi_http_client_register(mrb_state *mrb, struct RClass *ffi);
 void ffi_mrb_register(mrb_state *mrb, struct RClass *ffi);
+// FFI::ReplayFile, replay files read by the native reader.
+void ffi_replay_register(mrb_state *mrb, struct RClass *ffi);
 // ORB::Codegen (dump, eval_hash) and FFI::Compiler#dump_codegen.
 void ffi_codegen_register(mrb_state *mrb, struct RClass *ffi);
 // The core class extensions, each registered in its slot: the top-level

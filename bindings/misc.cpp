@@ -145,7 +145,7 @@ static mrb_value misc_log(mrb_state *mrb, mrb_value self)
     } else if (level > (mrb_int)LOG_LEVEL_NOTHING) {
         level = LOG_LEVEL_NOTHING;
     }
-    mnf_log_write(subsystem ? subsystem : "Game", (Uint32)level, message);
+    log_write_game(subsystem ? subsystem : "Game", (Uint32)level, message);
     return mrb_nil_value();
 }
 

@@ -24,6 +24,7 @@ static const ffi_binding ffi_bindings[] = {
     {ffi_http_client_register, nullptr},
     {ffi_httpserver_register, nullptr},
     {ffi_mrb_register, nullptr},
+    {ffi_replay_register, nullptr},
     {ffi_cptr_register, nullptr},
     {ffi_codegen_register, nullptr},
     {nullptr, ffi_fn_register},

@@ -185,58 +185,92 @@ static void log_escape_into(char *out, const char *message, size_t len)
 
 static void log_append(log_entry *e);
 
-static struct {
-    std::mutex mutex;
-    Uint32 window_start;
+// Who wrote a line: the engine's own chatter and the game's lines (its
+// scripts, the runtime library and its native extensions) keep separate
+// budgets, so a flood of one never silences the other.
+enum log_source { LOG_SOURCE_ENGINE, LOG_SOURCE_GAME, LOG_SOURCE_COUNT };
+
+static const char *const log_source_names[LOG_SOURCE_COUNT] = {"the engine", "the game"};
+
+struct log_window {
+    Uint32 start;
     Uint32 lines;
     size_t bytes;
     Uint32 dropped;
+};
+
+static struct {
+    std::mutex mutex;
+    log_window windows[LOG_SOURCE_COUNT];
 } log_budget;
 
-// 1 when a message of len bytes fits this second's budget. The first
-// message of a new second first reports what the last one dropped.
-static int log_budget_allows(size_t len)
+// Every source starts a new second; *dropped gets what each dropped in the
+// one it ends.
+static void log_budget_reset(Uint32 dropped[LOG_SOURCE_COUNT])
+{
+    std::lock_guard<std::mutex> guard(log_budget.mutex);
+    for (int i = 0; i < LOG_SOURCE_COUNT; i++) {
+        dropped[i] = log_budget.windows[i].dropped;
+        log_budget.windows[i] = log_window{};
+        log_budget.windows[i].start = SDL_GetTicks();
+    }
+}
+
+static void log_budget_report(log_source source, Uint32 dropped)
+{
+    char text[200];
+    const int n = SDL_snprintf(text, sizeof text,
+                               "* WARNING: %u log lines dropped: more than %u lines or %u bytes in one second from %s.",
+                               (unsigned)dropped, LOG_BUDGET_LINES_PER_SECOND, LOG_BUDGET_BYTES_PER_SECOND,
+                               log_source_names[source]);
+    log_entry *e = log_alloc_entry("Engine", LOG_LEVEL_WARN, (size_t)n);
+    if (e) {
+        SDL_memcpy((char *)e->message, text, (size_t)n + 1);
+        log_append(e);
+    }
+}
+
+// 1 when a message of len bytes fits this second's budget of its source.
+// The source's first message of a new second first reports what the last
+// one dropped.
+static int log_budget_allows(size_t len, log_source source)
 {
     Uint32 dropped = 0;
     int allowed;
     {
         std::lock_guard<std::mutex> guard(log_budget.mutex);
+        log_window &w = log_budget.windows[source];
         const Uint32 now = SDL_GetTicks();
-        if (now - log_budget.window_start >= 1000) {
-            dropped = log_budget.dropped;
-            log_budget.window_start = now;
-            log_budget.lines = 0;
-            log_budget.bytes = 0;
-            log_budget.dropped = 0;
+        if (now - w.start >= 1000) {
+            dropped = w.dropped;
+            w = log_window{};
+            w.start = now;
         }
-        allowed = log_budget.lines < LOG_BUDGET_LINES_PER_SECOND && log_budget.bytes + len <= LOG_BUDGET_BYTES_PER_SECOND;
+        allowed = w.lines < LOG_BUDGET_LINES_PER_SECOND && w.bytes + len <= LOG_BUDGET_BYTES_PER_SECOND;
         if (allowed) {
-            log_budget.lines++;
-            log_budget.bytes += len;
+            w.lines++;
+            w.bytes += len;
         } else {
-            log_budget.dropped++;
+            w.dropped++;
         }
     }
     if (dropped) {
-        char text[160];
-        const int n = SDL_snprintf(text, sizeof text,
-                                   "* WARNING: %u log lines dropped: more than %u lines or %u bytes in one second.",
-                                   (unsigned)dropped, LOG_BUDGET_LINES_PER_SECOND, LOG_BUDGET_BYTES_PER_SECOND);
-        log_entry *e = log_alloc_entry("Engine", LOG_LEVEL_WARN, (size_t)n);
-        if (e) {
-            SDL_memcpy((char *)e->message, text, (size_t)n + 1);
-            log_append(e);
-        }
+        log_budget_report(source, dropped);
     }
     return allowed;
 }
 
-// The next message starts a new second: what the current one dropped is
-// reported at once (at shutdown, or for a fresh log).
+// At shutdown: what each source dropped in its last second is reported now
+// (no later line of that source would report it), and a new second starts.
 static void log_budget_close_window(void)
 {
-    std::lock_guard<std::mutex> guard(log_budget.mutex);
-    log_budget.window_start = SDL_GetTicks() - 1000;
+    Uint32 dropped[LOG_SOURCE_COUNT];
+    log_budget_reset(dropped);
+    for (int i = 0; i < LOG_SOURCE_COUNT; i++) {
+        if (dropped[i]) {
+            log_budget_report((log_source)i, dropped[i]);
+        }
+    }
 }
 
 static void log_append(log_entry *e)
@@ -251,7 +285,7 @@ static void log_append(log_entry *e)
     SDL_UnlockMutex(log_entry_mutex);
 }
 
-static void log_write_len(const char *subsystem, Uint32 level, const char *message, size_t len)
+static void log_write_len(const char *subsystem, Uint32 level, const char *message, size_t len, log_source source)
 {
     if (!subsystem) {
         subsystem = "???";
@@ -259,7 +293,7 @@ static void log_write_len(const char *subsystem, Uint32 level, const char *messa
     if (log_drops(subsystem, level)) {
         return;
     }
-    if (!log_budget_allows(len)) {
+    if (!log_budget_allows(len, source)) {
         return;
     }
     int dirty = 0;
@@ -283,7 +317,15 @@ void mnf_log_write(const char *subsystem, Uint32 level, const char *message)
     if (!message) {
         message = "(null)";
     }
-    log_write_len(subsystem, level, message, SDL_strlen(message));
+    log_write_len(subsystem, level, message, SDL_strlen(message), LOG_SOURCE_ENGINE);
+}
+
+void log_write_game(const char *subsystem, Uint32 level, const char *message)
+{
+    if (!message) {
+        message = "(null)";
+    }
+    log_write_len(subsystem, level, message, SDL_strlen(message), LOG_SOURCE_GAME);
 }
 
 // Formats straight into the entry block: one allocation per message.
@@ -299,7 +341,7 @@ static void log_write_v(const char *subsystem, Uint32 level, const char *fmt, va
     va_copy(measure, ap);
     const int len = SDL_vsnprintf(NULL, 0, fmt, measure);
     va_end(measure);
-    if (len < 0 || !log_budget_allows((size_t)len)) {
+    if (len < 0 || !log_budget_allows((size_t)len, LOG_SOURCE_ENGINE)) {
         return;
     }
     log_entry *e = log_alloc_entry(subsystem, level, (size_t)len);
@@ -400,14 +442,14 @@ void log_multiline(const char *subsystem, Uint32 level, const char *text)
         return;
     }
     if (!*text) {
-        log_write_len(subsystem, level, "", 0);
+        log_write_len(subsystem, level, "", 0, LOG_SOURCE_ENGINE);
         return;
     }
     const char *p = text;
     while (*p) {
         const char *nl = SDL_strchr(p, '\n');
         const size_t len = nl ? (size_t)(nl - p) : SDL_strlen(p);
-        log_write_len(subsystem, level, p, len);
+        log_write_len(subsystem, level, p, len, LOG_SOURCE_ENGINE);
         if (!nl) {
             break;
         }
@@ -709,13 +751,8 @@ int log_init(void)
     }
     log_filter_level.store(LOG_LEVEL_DEBUG);
     log_is_ready.store(0);
-    {
-        std::lock_guard<std::mutex> guard(log_budget.mutex);
-        log_budget.window_start = SDL_GetTicks();
-        log_budget.lines = 0;
-        log_budget.bytes = 0;
-        log_budget.dropped = 0;
-    }
+    Uint32 dropped[LOG_SOURCE_COUNT];
+    log_budget_reset(dropped);
     log_initialised.store(1, std::memory_order_release);
 
     int year, month, day, hour, minute, second;

@@ -19,8 +19,9 @@ enum log_level : Uint32 {
 
 #define LOG_LIMIT_COUNT 30
 // However much is written, at most this many lines and bytes of messages a
-// second are kept; the rest are counted and reported in one line when the
-// next second's first line arrives, so memory and the file stay bounded.
+// second are kept from the engine, and as many again from the game; the rest
+// are counted and reported in one line when the next second's first line
+// arrives, so memory and the file stay bounded.
 #define LOG_BUDGET_LINES_PER_SECOND 5000u
 #define LOG_BUDGET_BYTES_PER_SECOND (4u << 20)
 
@@ -53,6 +54,9 @@ int log_init(void);
 // kept since log_init by them.
 int log_start(const log_settings *settings);
 void mnf_log_write(const char *subsystem, Uint32 level, const char *message);
+// As mnf_log_write, for lines the game writes (its scripts and native
+// extensions): they count against the game's own budget.
+void log_write_game(const char *subsystem, Uint32 level, const char *message);
 void log_spam(const char *subsystem, const char *fmt, ...) SDL_PRINTF_VARARG_FUNC(2);
 void log_debug(const char *subsystem, const char *fmt, ...) SDL_PRINTF_VARARG_FUNC(2);
 void log_info(const char *subsystem, const char *fmt, ...) SDL_PRINTF_VARARG_FUNC(2);

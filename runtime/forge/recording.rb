@@ -19,7 +19,6 @@
 module ORB
   class Recording
     REPLAY_VERSION = "2.1".freeze
-    READABLE_VERSIONS = ["2.0", "2.1"].freeze
     LAST_REPLAY_FILE = "last_replay.txt".freeze
     RECENT_TICKS = 5
     MAX_SPEED = 60
@@ -29,39 +28,6 @@ module ORB
     CONSOLE_TOGGLE_KEYS = [:backtick, :tilde, :superscript_two, :section, :section_sign,
                            :ordinal_indicator, :caret, :circumflex].freeze
     KEY_NAME_ALIASES = { section_sign: :section, circumflex: :caret }.freeze
-
-    # Files of version 2.0 have no scancode entries: a W, A, S or D keycode
-    # also presses the key at that position.
-    WASD_SCANCODES = { 119 => 26, 97 => 4, 115 => 22, 100 => 7 }.freeze
-
-    # The entry points a replay may call and the kinds of their values. A
-    # replay file names methods to call on the runtime, so nothing else is
-    # accepted.
-    ENTRY_POINTS = begin
-      table = {
-        mouse_move: [:number, :number],
-        mouse_button_pressed: [:integer],
-        mouse_button_up: [:integer],
-        mouse_wheel: [:number, :number, :boolean],
-        textinput: [:string],
-        key_down_raw: [:integer, :integer],
-        key_up_raw: [:integer, :integer],
-        scancode_down_raw: [:integer, :integer],
-        scancode_up_raw: [:integer, :integer],
-        finger_down: [:integer, :number, :number],
-        finger_move: [:integer, :number, :number],
-        finger_up: [:integer]
-      }
-      [:one, :two, :three, :four].each do |word|
-        [:key_down, :key_held, :key_up].each { |event| table[:"#{event}_player_#{word}"] = [:integer] }
-      end
-      (1..4).each do |player|
-        [:left_analog_x, :left_analog_y, :right_analog_x, :right_analog_y].each do |axis|
-          table[:"#{axis}_player_#{player}"] = [:number]
-        end
-      end
-      table.freeze
-    end
 
     attr_reader :seed_number, :input_history, :global_input_order, :replay_file_name,
                 :replay_started_at, :replay_stopped_at, :replay_completed_at, :recording_stopped_at,
@@ -289,7 +255,6 @@ module ORB
       __log__("#{notification_message} (#{Kernel.global_tick_count})")
       @replay_data = nil
       $replay_data = nil
-      @replay_keys = nil
       @pending_replay = nil
       @global_input_order = 1
       @replay_stopped_at = Kernel.global_tick_count
@@ -496,168 +461,23 @@ module ORB
       out << "\""
     end
 
-    def self.corrupt(line)
-      "Replay data seems corrupt. I don't know how to parse #{line}."
-    end
-
-    # The replay data of a file's text: `{input_history: {key => [entry]},
-    # stopped_at:, seed:, recorded_at:, version:}` with each key's entries in
-    # id order. Raises on an incompatible version or a line it cannot read.
+    # The replay data of a file's text, read natively (FFI::ReplayFile):
+    # seed, stopped_at, recorded_at, version, and its entries by tick and
+    # id (`size`, `tick_at(i)`, `entry(i)` as [name, value_1, value_2,
+    # value_3, count, id, tick]). Only the runtime's input entry points are
+    # accepted, so a file cannot name another method to call. Raises with a
+    # message naming the file and line on an incompatible version or a line
+    # it cannot read.
     def self.parse_replay(file_name, text)
-      lines = text.split("\n").map { |line| line.chomp.chomp("\r") }
-      first = lines.find { |line| !line.strip.empty? }
-      version = first ? first.strip.sub("replay_version ", "").strip : ""
-      unless READABLE_VERSIONS.include?(version)
-        raise "The replay file #{file_name} is not compatible with this version of Moonforge Orbkit. " \
-              "Please recreate the replay (sorry)."
-      end
-      history = {}
-      data = { input_history: history, stopped_at: nil, seed: nil, recorded_at: nil, version: version,
-               stopped_at_current_tick: -1 }
-      lines.each_with_index do |raw, index|
-        line = raw.strip
-        begin
-          if line.start_with?("[")
-            parse_entry(line).each { |entry| (history[entry[:tick]] ||= []) << entry }
-            next
-          end
-          next if line.empty? || line.start_with?("replay_version")
-          if line.start_with?("seed") || line.start_with?("stopped_at")
-            word = line.split(" ").last
-            raise corrupt(line) unless integer_word?(word)
-            data[line.start_with?("seed") ? :seed : :stopped_at] = word.to_i
-          elsif line.start_with?("recorded_at")
-            data[:recorded_at] = line.sub("recorded_at", "").strip
-          else
-            raise corrupt(line)
-          end
-        rescue StandardError => e
-          # Whatever went wrong, the message names the line.
-          message = e.is_a?(RuntimeError) ? e.message : corrupt(line)
-          raise "#{message} (#{file_name}, line #{index + 1})"
-        end
-      end
-      raise corrupt("#{file_name} (it has no seed line)") unless data[:seed]
-      history.each_value { |entries| entries.sort! { |a, b| a[:id] <=> b[:id] } }
-      unless data[:stopped_at]
-        last = history.keys.max
-        data[:stopped_at] = last ? last + 1 : 0
-      end
-      if version == "2.0"
-        history.each_value do |entries|
-          extra = []
-          entries.each do |entry|
-            scancode = WASD_SCANCODES[entry[:value_1]]
-            next unless scancode && (entry[:name] == :key_down_raw || entry[:name] == :key_up_raw)
-            name = entry[:name] == :key_down_raw ? :scancode_down_raw : :scancode_up_raw
-            extra << [entry, entry.merge(name: name, value_1: scancode)]
-          end
-          extra.reverse_each do |after, added|
-            index = entries.index { |e| e.equal?(after) }
-            entries.insert(index + 1, added)
-          end
-        end
-      end
-      data
+      FFI::ReplayFile.read(file_name.to_s, text.to_s)
     end
 
-    # One entry line: six values (name, two values, count, id, tick) or
-    # seven (name, three values, count, id, tick).
+    # One entry line as `[{id:, name:, value_1:, value_2:, value_3:,
+    # value_count:, tick:}]`; raises on a line that is not a valid entry.
     def self.parse_entry(line)
-      values = tokenize(line)
-      raise corrupt(line) unless values
-      name = values[0]
-      if values.length == 6
-        value_1, value_2, value_count, id, tick = values[1], values[2], values[3], values[4], values[5]
-        value_3 = nil
-      elsif values.length == 7
-        value_1, value_2, value_3, value_count, id, tick = values[1], values[2], values[3], values[4], values[5], values[6]
-      elsif name == :mouse_wheel
-        raise "Unable to parse replay entry #{line}. Expected 6 or 7 values for mouse_wheel."
-      else
-        raise "Unable able to parse replay entry #{line}. Expected 6 or 7 values."
-      end
-      kinds = ENTRY_POINTS[name]
-      raise corrupt(line) unless kinds && id.is_a?(Integer) && tick.is_a?(Integer)
-      value_count = 3 if name == :mouse_wheel
-      raise corrupt(line) unless value_count == kinds.length
-      args = [value_1, value_2, value_3]
-      kinds.each_with_index { |kind, i| raise corrupt(line) unless kind_of_value?(kind, args[i]) }
+      name, value_1, value_2, value_3, value_count, id, tick = FFI::ReplayFile.read_entry(line.to_s)
       [{ id: id, name: name, value_1: value_1, value_2: value_2, value_3: value_3,
          value_count: value_count, tick: tick }]
-    end
-
-    def self.kind_of_value?(kind, value)
-      case kind
-      when :integer then value.is_a?(Integer)
-      when :number then value.is_a?(Integer) || value.is_a?(Float)
-      when :boolean then value == true || value == false
-      when :string then value.is_a?(String)
-      else false
-      end
-    end
-
-    NUMBER_WORDS = { "NaN" => Float::NAN, "Infinity" => Float::INFINITY, "-Infinity" => -Float::INFINITY }.freeze
-    WORDS = { "nil" => nil, "true" => true, "false" => false }.freeze
-
-    # The values of an entry line "[v, v, ...]", or nil when the line is not
-    # one: quoted text keeps commas and escaped quotes, numbers keep their
-    # type.
-    def self.tokenize(line)
-      return nil unless line.start_with?("[") && line.end_with?("]")
-      body = line.byteslice(1, line.bytesize - 2)
-      # Most lines hold no text: their values are the pieces between commas.
-      unless body.include?("\"")
-        values = []
-        body.split(",").each do |piece|
-          found, value = read_word(piece.strip)
-          return nil unless found
-          values << value
-        end
-        return values
-      end
-      values = []
-      i = 0
-      n = body.bytesize
-      loop do
-        i += 1 while i < n && (body.getbyte(i) == 32 || body.getbyte(i) == 9)
-        return (values.empty? ? values : nil) if i >= n
-        if body.getbyte(i) == 34
-          text, i = read_quoted(body, i + 1)
-          return nil unless text
-          values << text
-        else
-          start = i
-          i += 1 while i < n && body.getbyte(i) != 44
-          word = body.byteslice(start, i - start).strip
-          found, value = read_word(word)
-          return nil unless found
-          values << value
-        end
-        i += 1 while i < n && (body.getbyte(i) == 32 || body.getbyte(i) == 9)
-        return values if i >= n
-        return nil unless body.getbyte(i) == 44
-        i += 1
-      end
-    end
-
-    ENTRY_NAME_WORDS = ENTRY_POINTS.keys.map { |name| [":#{name}", name] }.to_h.freeze
-
-    # Integers beyond 18 digits would not fit the interpreter's integers.
-    MAX_INTEGER_DIGITS = 18
-
-    def self.read_word(word)
-      name = ENTRY_NAME_WORDS[word]
-      return [true, name] if name
-      return [false, nil] if word.bytesize > MAX_INTEGER_DIGITS + 1 && integer_word?(word)
-      integer = word.to_i
-      return [true, integer] if integer.to_s == word
-      return [true, WORDS[word]] if WORDS.key?(word)
-      return [true, NUMBER_WORDS[word]] if NUMBER_WORDS.key?(word)
-      return [true, word.to_i] if integer_word?(word)
-      return [true, word.to_f] if float_word?(word)
-      return [true, word[1..-1].to_sym] if symbol_word?(word)
-      [false, nil]
     end
 
     def self.digits_end(word, i)
@@ -674,97 +494,6 @@ module ORB
       start = sign_end(word, 0)
       stop = digits_end(word, start)
       stop > start && stop == word.bytesize
-    end
-
-    # Digits, then a fraction, an exponent or both.
-    def self.float_word?(word)
-      i = sign_end(word, 0)
-      stop = digits_end(word, i)
-      return false if stop == i
-      i = stop
-      point = word.getbyte(i) == 46
-      if point
-        stop = digits_end(word, i + 1)
-        return false if stop == i + 1
-        i = stop
-      end
-      exponent = word.getbyte(i) == 101 || word.getbyte(i) == 69
-      if exponent
-        start = sign_end(word, i + 1)
-        stop = digits_end(word, start)
-        return false if stop == start
-        i = stop
-      end
-      (point || exponent) && i == word.bytesize
-    end
-
-    def self.name_byte?(byte, first)
-      (byte >= 65 && byte <= 90) || (byte >= 97 && byte <= 122) || byte == 95 ||
-        (!first && byte >= 48 && byte <= 57)
-    end
-
-    def self.symbol_word?(word)
-      n = word.bytesize
-      return false unless n >= 2 && word.getbyte(0) == 58 && name_byte?(word.getbyte(1), true)
-      i = 2
-      i += 1 while i < n && name_byte?(word.getbyte(i), false)
-      i += 1 if i == n - 1 && [63, 33, 61].include?(word.getbyte(i))
-      i == n
-    end
-
-    def self.hex_word?(word, max)
-      n = word.bytesize
-      return false if n == 0 || n > max
-      word.each_byte do |b|
-        return false unless (b >= 48 && b <= 57) || (b >= 65 && b <= 70) || (b >= 97 && b <= 102)
-      end
-      true
-    end
-
-    SIMPLE_UNESCAPES = { "n" => "\n", "t" => "\t", "r" => "\r", "e" => "\e", "0" => "\0", "a" => "\a",
-                         "b" => "\b", "f" => "\f", "v" => "\v", "s" => " " }.freeze
-
-    # Text from after an opening quote to its closing quote; answers the
-    # text and the index after the closing quote, or nil when it is missing.
-    def self.read_quoted(body, i)
-      out = ""
-      n = body.bytesize
-      while i < n
-        byte = body.getbyte(i)
-        return [out, i + 1] if byte == 34
-        if byte == 92 && i + 1 < n
-          c = body.byteslice(i + 1, 1)
-          i += 2
-          if SIMPLE_UNESCAPES.key?(c)
-            out << SIMPLE_UNESCAPES[c]
-          elsif c == "x"
-            hex = body.byteslice(i, 2).to_s
-            return nil unless hex.bytesize == 2 && hex_word?(hex, 2)
-            out << hex.to_i(16).chr
-            i += 2
-          elsif c == "u"
-            if body.getbyte(i) == 123
-              close = body.index("}", i)
-              return nil unless close
-              digits = body.byteslice(i + 1, close - i - 1).split(" ")
-              i = close + 1
-            else
-              digits = [body.byteslice(i, 4).to_s]
-              i += 4
-            end
-            digits.each do |d|
-              return nil unless hex_word?(d, 6)
-              out << [d.to_i(16)].pack("U")
-            end
-          else
-            out << c
-          end
-        else
-          out << byte.chr
-          i += 1
-        end
-      end
-      nil
     end
 
     private
@@ -801,31 +530,28 @@ module ORB
       @replay_file_name = pending[:file_name]
       @replay_data = data
       $replay_data = data
-      @replay_keys = data[:input_history].keys.sort
       @replay_cursor = 0
-      @replay_stop_tick = data[:stopped_at]
+      @replay_stop_tick = data.stopped_at
       @is_replaying = true
       @replay_started_at = Kernel.global_tick_count
-      __reset_game__(data[:seed])
+      __reset_game__(data.seed)
       speed = pending[:speed]
       __set_speed__(speed)
       __log__("Replay started =#{@replay_file_name}= speed: #{speed}. (#{Kernel.global_tick_count})")
       @runtime.notify("Replay started =#{@replay_file_name}= speed: #{speed}.")
     end
 
-    # Every entry whose key has come, in key and id order; a key skipped
-    # (a tick that never ran) is delivered with the next one, never lost.
+    # Every entry whose tick has come, in tick and id order; a tick skipped
+    # (one that never ran) is delivered with the next one, never lost.
     def __deliver__(now)
-      keys = @replay_keys
-      history = @replay_data[:input_history]
+      data = @replay_data
       runtime = @runtime
-      while @replay_cursor < keys.length && keys[@replay_cursor] <= now
-        history[keys[@replay_cursor]].each do |entry|
-          case entry[:value_count]
-          when 1 then runtime.__send__(entry[:name], entry[:value_1], :replay)
-          when 2 then runtime.__send__(entry[:name], entry[:value_1], entry[:value_2], :replay)
-          else runtime.__send__(entry[:name], entry[:value_1], entry[:value_2], entry[:value_3], :replay)
-          end
+      while (tick = data.tick_at(@replay_cursor)) && tick <= now
+        name, value_1, value_2, value_3, count = data.entry(@replay_cursor)
+        case count
+        when 1 then runtime.__send__(name, value_1, :replay)
+        when 2 then runtime.__send__(name, value_1, value_2, :replay)
+        else runtime.__send__(name, value_1, value_2, value_3, :replay)
         end
         @replay_cursor += 1
       end

@@ -371,10 +371,11 @@ end
         self.assertEqual(r["fits"], '[200, nil, true]')
         self.assertEqual(int(r["fits_size"]), len(BIG))
 
-    def test_ten_thousand_requests_in_one_tick_never_stall_the_game(self):
+    def test_ten_thousand_requests_in_one_tick_never_stall_the_game_nor_drown_its_lines(self):
         port = self.start_server()
         game = r'''
 def tick args
+  puts "G #{Kernel.tick_count}"
   now = Time.now.to_f
   $longest = [$longest || 0, now - $last].max if $last
   $last = now
@@ -394,8 +395,19 @@ def tick args
 end
 '''
         idle = self.run_game(game % (0, port), timeout=120)
-        busy = self.run_game(game % (10000, port), timeout=120)
+        busy_box = self.sandbox()
+        busy_box.game(fixture="basic", files={"app/main.rb": game % (10000, port)})
+        result = busy_box.run(timeout=120)
+        self.assertExitStatus(result, 0)
+        busy = game_results(result.stdout.splitlines())
         self.assertEqual(busy["codes"], "[200]")
+        # The requests' own lines flood the engine's log budget; every line
+        # the game wrote in the meantime is still there.
+        self.assertRegex(result.stdout, r"\* WARNING: \d+ log lines dropped: .* from the engine\.")
+        ticks = [int(l.split("G ", 1)[1]) for l in result.stdout.splitlines() if "] G " in l]
+        self.assertEqual(ticks, list(range(ticks[0], ticks[0] + len(ticks))), "the game's lines have gaps")
+        self.assertLessEqual(ticks[0], 1)
+        self.assertGreaterEqual(ticks[-1], 300)
         # Steps per second while the requests ran, against an idle run of
         # the same game on the same machine: a stalled or stuttering game
         # falls far below.

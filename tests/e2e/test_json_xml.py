@@ -159,14 +159,10 @@ def tick args
 
 
 def _close(ours, theirs):
-    """Equal values of equal types; Floats within 4 units in the last place.
-
-    (The interpreter stores Floats in 62 bits for now, so a parsed Float can
-    sit a few units away from the text's value; exact once Floats are whole
-    doubles, which the shortest-text check below already measures exactly.)
-    """
+    """Equal values of equal types; Floats exactly, the sign of zero too (a parsed Float is the double
+    nearest its text)."""
     if isinstance(theirs, float):
-        return isinstance(ours, float) and (ours == theirs or abs(ours - theirs) <= 4 * math.ulp(theirs))
+        return isinstance(ours, float) and ours == theirs and math.copysign(1, ours) == math.copysign(1, theirs)
     if isinstance(theirs, list):
         return isinstance(ours, list) and len(ours) == len(theirs) and all(map(_close, ours, theirs))
     if isinstance(theirs, dict):

@@ -138,6 +138,10 @@ end
         # and every second that dropped some says how many.
         self.assertLessEqual(len(flood), 5000 * (seconds + 2))
         self.assertTrue(any(re.search(r"\* WARNING: \d+ log lines dropped: more than 5000 lines", l) for l in lines))
+        # What the game's last second dropped is reported at shutdown.
+        last_flood = max(i for i, l in enumerate(lines) if "flood" in l)
+        self.assertTrue(any(re.search(r"log lines dropped: .* from the game\.$", l) for l in lines[last_flood:]),
+                        lines[last_flood:])
         self.assertTrue(all("\x1b" not in l and "\\x1b[31m \\xff" in l for l in flood[:10]), flood[:3])
         self.assertLess(peak, 300 * 1024, "peak memory %d kB" % peak)
 

@@ -7,7 +7,8 @@ keys and types text with a comma and a double quote; Escape makes the game
 stop the recording itself. The file is then replayed without a display at
 speed 1 and 4, and every tick's digest must equal the recorded one.
 
-The replay-file errors and the version 2.0 key rule run without a display.
+The replay-file errors, the version 2.0 key rule and a replay of 300,000
+entries (every one must reach the game, in order) run without a display.
 """
 
 import os
@@ -232,6 +233,57 @@ class ReplayFileTest(EngineTestCase):
                 self.assertIn(message, result.stdout)
                 self.assertIn("The replay bad.txt could not be started; exiting with status 1.", result.stdout)
                 self.assertNotIn("RangeError", result.stdout)
+
+
+TEXT_SUM_GAME = r'''
+def tick args
+  if Kernel.tick_count == 1
+    $recording.on_replay_completed_successfully do |a|
+      puts "R texts=#{a.state.texts}"
+      puts "R digest=#{a.state.digest}"
+      puts "R ticks=#{a.state.ticks}"
+      $orb.request_quit
+    end
+  end
+  s = args.state
+  s.texts ||= 0
+  s.digest ||= 0
+  s.ticks = Kernel.tick_count
+  args.inputs.text.each do |t|
+    s.texts += 1
+    s.digest = (s.digest * 31 + t.to_i) % 1_000_000_007
+  end
+end
+'''
+
+
+def big_replay(entries, per_tick):
+    """A replay of text entries, each tick's lines written in reverse id order,
+    and the count and order-sensitive hash the game must end with."""
+    lines = ["replay_version 2.1", "stopped_at %d" % (entries // per_tick + 2), "seed 9", "recorded_at big"]
+    texts = ["%d", "%d,x", '%d\\"q', "%d \\u00e9"]
+    digest = 0
+    for tick in range(1, entries // per_tick + 1):
+        first = (tick - 1) * per_tick + 1
+        for n in range(first + per_tick - 1, first - 1, -1):
+            lines.append('[:textinput, "%s", nil, 1, %d, %d]' % (texts[n % 4] % n, n, tick))
+        for n in range(first, first + per_tick):
+            digest = (digest * 31 + n) % 1_000_000_007
+    return "\n".join(lines) + "\n", digest
+
+
+class BigReplayTest(EngineTestCase):
+    def test_a_replay_of_300000_entries_plays_to_the_end(self):
+        text, digest = big_replay(300000, 200)
+        box = self.sandbox()
+        box.game(files={"app/main.rb": TEXT_SUM_GAME, "big.txt": text})
+        result = box.run(["game", "--replay", "big.txt", "--speed", "60"], timeout=300)
+        self.assertExitStatus(result, 0)
+        self.assertIn("Replay completed [big.txt].", result.stdout)
+        r = game_results(result.stdout.splitlines())
+        self.assertEqual((r.get("texts"), r.get("digest")), ("300000", str(digest)), result.stdout[-3000:])
+        # The game ran every tick up to the recorded stop.
+        self.assertEqual(r.get("ticks"), "1502")
 
 
 QUIT_GAME = r'''

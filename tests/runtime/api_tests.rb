@@ -144,27 +144,6 @@ def test_api_paths_stay_in_the_game_directory args, assert
   end
 end
 
-def test_api_json_reader args, assert
-  [
-    ['{"code": "1+1"}', { "code" => "1+1" }],
-    ['{"a": [1, 2.5, true, false, null], "b": {}}', { "a" => [1, 2.5, true, false, nil], "b" => {} }],
-    ['"\\u00fc\\n\\"\\\\\\/"', "\u00fc\n\"\\/"],
-    ['"\\ud83d\\ude00"', "\u{1F600}"],
-    ['  [ ]  ', []]
-  ].each do |text, expected|
-    assert.equal! ORB::Api::JSONReader.new(text).read, expected, text
-  end
-  ['{"code": ', '{"a" 1}', '"open', '"\\q"', '[1,', '{1: 2}', ('[' * 100) + (']' * 100)].each do |text|
-    raised = begin
-      ORB::Api::JSONReader.new(text).read
-      false
-    rescue ORB::Api::JSONReader::Error
-      true
-    end
-    assert.true! raised, text
-  end
-end
-
 def test_http_request_answers_once_and_expires args, assert
   orb = args.orb
   body = "--------------------------abc\r\nContent-Disposition: form-data; name=\"f\"\r\nvalue\r\n"

@@ -104,12 +104,12 @@ def test_version_2_0_files_press_the_wasd_positions_too args, assert
   text = "replay_version 2.0\nstopped_at 9\nseed 4\nrecorded_at now\n" \
          "[:key_down_raw, 119, 0, 2, 1, 3]\n[:key_down_raw, 120, 0, 2, 2, 3]\n[:key_up_raw, 100, 64, 2, 3, 3]\n"
   data = ORB::Recording.parse_replay("old.txt", text)
-  got = data[:input_history][3].map { |e| [e[:name], e[:value_1], e[:value_2], e[:id]] }
+  got = (0...data.size).map { |i| data.entry(i) }.map { |e| [e[0], e[1], e[2], e[5]] }
   assert.equal! got, [[:key_down_raw, 119, 0, 1], [:scancode_down_raw, 26, 0, 1], [:key_down_raw, 120, 0, 2],
                       [:key_up_raw, 100, 64, 3], [:scancode_up_raw, 7, 64, 3]]
-  assert.equal! [data[:seed], data[:stopped_at], data[:recorded_at]], [4, 9, "now"]
+  assert.equal! [data.seed, data.stopped_at, data.recorded_at, data.version], [4, 9, "now", "2.0"]
   newer = ORB::Recording.parse_replay("new.txt", text.sub("2.0", "2.1"))
-  assert.equal! newer[:input_history][3].length, 3
+  assert.equal! newer.size, 3
 end
 
 def test_a_recording_keeps_what_the_game_saw_and_writes_it args, assert

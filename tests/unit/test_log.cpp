@@ -319,6 +319,13 @@ TEST_F(LogTest, ControlCharactersAndBrokenUtf8AreEscaped)
     }
 }
 
+static std::string log_dropped_line(unsigned count, const char *source)
+{
+    return "* WARNING: " + std::to_string(count) + " log lines dropped: more than " +
+           std::to_string(LOG_BUDGET_LINES_PER_SECOND) + " lines or " + std::to_string(LOG_BUDGET_BYTES_PER_SECOND) +
+           " bytes in one second from " + source + ".";
+}
+
 TEST_F(LogTest, AFloodKeepsTheBudgetAndReportsWhatItDropped)
 {
     drain();
@@ -331,18 +338,57 @@ TEST_F(LogTest, AFloodKeepsTheBudgetAndReportsWhatItDropped)
     SDL_Delay(1001);
     mnf_log_write("Game", LOG_LEVEL_INFO, "next second");
     EXPECT_EQ(drain(), (std::vector<logged>{
-                           {LOG_LEVEL_WARN, "Engine",
-                            "* WARNING: 1000 log lines dropped: more than " +
-                                std::to_string(LOG_BUDGET_LINES_PER_SECOND) + " lines or " +
-                                std::to_string(LOG_BUDGET_BYTES_PER_SECOND) + " bytes in one second."},
+                           {LOG_LEVEL_WARN, "Engine", log_dropped_line(1000, "the engine")},
                            {LOG_LEVEL_INFO, "Game", "next second"},
                        }));
     // Bytes count too: a few huge lines fill the second.
     SDL_Delay(1001);
     const std::string big(LOG_BUDGET_BYTES_PER_SECOND / 2, 'x');
     for (int i = 0; i < 4; i++)
-        mnf_log_write("Game", LOG_LEVEL_INFO, big.c_str());
+        log_write_game("Game", LOG_LEVEL_INFO, big.c_str());
     EXPECT_EQ(drain().size(), 2u);
+}
+
+// Thousands of requests each log a line: the game's own lines in that second
+// survive, and a game's flood leaves the engine's lines alone.
+TEST_F(LogTest, TheEngineAndTheGameKeepBudgetsOfTheirOwn)
+{
+    const unsigned flood = LOG_BUDGET_LINES_PER_SECOND * 2;
+    auto count = [](const std::vector<logged> &lines, const std::string &prefix) {
+        size_t n = 0;
+        for (const logged &l : lines)
+            n += l.message.rfind(prefix, 0) == 0;
+        return n;
+    };
+    drain();
+    SDL_Delay(1001);
+    for (unsigned i = 0; i < flood; i++) {
+        log_info("HTTP", "[%u] Starting HTTP GET", i);
+        if (i % 1000 == 0)
+            log_write_game("Game", LOG_LEVEL_INFO, "game line");
+    }
+    auto got = drain();
+    EXPECT_EQ(count(got, "game line"), 10u);
+    EXPECT_EQ(count(got, "["), (size_t)LOG_BUDGET_LINES_PER_SECOND);
+
+    SDL_Delay(1001);
+    for (unsigned i = 0; i < flood; i++) {
+        log_write_game(nullptr, LOG_LEVEL_INFO, "puts");
+        if (i % 1000 == 0)
+            log_warn("Render", "engine line");
+    }
+    got = drain();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[1], (logged{LOG_LEVEL_WARN, "Engine", log_dropped_line(flood - LOG_BUDGET_LINES_PER_SECOND, "the engine")}));
+    EXPECT_EQ(count(got, "engine line"), 10u);
+    EXPECT_EQ(count(got, "puts"), (size_t)LOG_BUDGET_LINES_PER_SECOND);
+
+    SDL_Delay(1001);
+    log_write_game("Game", LOG_LEVEL_INFO, "later");
+    EXPECT_EQ(drain(), (std::vector<logged>{
+                           {LOG_LEVEL_WARN, "Engine", log_dropped_line(flood - LOG_BUDGET_LINES_PER_SECOND, "the game")},
+                           {LOG_LEVEL_INFO, "Game", "later"},
+                       }));
 }
 
 TEST_F(LogTest, ErrorHelpersAppendTheReason)
