@@ -1453,6 +1453,8 @@ void draw_scene(render_context *rc, threadstream *scene, int commands_only, int 
     st.rc = rc;
     st.renderer = rc->renderer;
     st.commands_only = commands_only;
+    if (rc->frame_delay_ms)
+        SDL_Delay((Uint32)rc->frame_delay_ms);
     st.replay = replay;
     st.grid_set = SDL_AtomicGet(&rc->grid_set);
     st.into_window = 1;
