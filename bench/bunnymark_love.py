@@ -102,17 +102,6 @@ def thread_names(pid):
     return {tid: name for tid, (name, _) in thread_cpu(pid).items()}
 
 
-def vm_rss_kib(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
 def start_busy(n):
     """n busy processes, each in its own session (its own scheduling autogroup, as
     another application has), standing for a browser and a compiler."""
@@ -171,11 +160,12 @@ def apply_priorities(pid, config):
     return failed
 
 
-def vm_hwm_kib(pid):
+def status_kib(pid, key):
+    """A memory figure of /proc/<pid>/status ("VmHWM", "VmRSS") in KiB, 0 once the process is gone."""
     try:
         with open("/proc/%d/status" % pid) as f:
             for line in f:
-                if line.startswith("VmHWM:"):
+                if line.startswith(key + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
@@ -408,13 +398,13 @@ class Bench:
                 if not samples:
                     continue
                 if start is None and samples[-1][0] - samples[0][0] >= warmup:
-                    start = (time.monotonic(), thread_cpu(proc.pid), len(samples), vm_rss_kib(proc.pid))
+                    start = (time.monotonic(), thread_cpu(proc.pid), len(samples), status_kib(proc.pid, "VmRSS"))
                 elif start and time.monotonic() - start[0] >= seconds:
-                    end = (time.monotonic(), thread_cpu(proc.pid), len(samples), vm_rss_kib(proc.pid))
+                    end = (time.monotonic(), thread_cpu(proc.pid), len(samples), status_kib(proc.pid, "VmRSS"))
                     break
             if not end:
                 raise RuntimeError("%s: no figures within the time-out at N=%d" % (engine, count))
-            hwm = vm_hwm_kib(proc.pid)
+            hwm = status_kib(proc.pid, "VmHWM")
         finally:
             self.stop(proc)
             stop_busy(competing)

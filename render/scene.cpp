@@ -292,8 +292,11 @@ SCENE_TAG_RECORDS(TAG_WRITER)
 
 int scene_write_passes(threadstream *s, const scene_passes *in)
 {
-    if (in && in->capture)
+    if (in && in->capture) {
         mark_commands(s);
+        if (s)
+            s->capture = 1;
+    }
     if (in && in->count < 0) {
         SDL_SetError("Scene passes record with %d passes", (int)in->count);
         return 0;

@@ -81,6 +81,8 @@ void threadstream_free(threadstream *s)
     }
     s->failed = 0;
     s->commands = 0;
+    s->capture = 0;
+    s->targets_superseded = 0;
     s->target_count = 0;
     s->read_pos = 0;
     s->length = 0;
@@ -432,6 +434,8 @@ threadstream *threadstreamqueue_putitem_superseding(threadstreamqueue *q, thread
         dropped = tail;
         dropped->next = NULL;
     } else {
+        if (tail && !tail->capture && threadstream_covers_targets(s, tail))
+            tail->targets_superseded = 1;
         queue_append(q, s);
     }
     SDL_UnlockMutex(q->mutex);

@@ -23,6 +23,11 @@ struct threadstream {
     size_t capacity;   // 1024 for a new stream, always 1024 * 2^k
     int failed;        // a grow failed or an unpack ran past the end
     int commands;      // a scene that does more than draw into the window and its targets
+    int capture;       // a scene whose last pass is also drawn for a screenshot
+    // Set while queued: the scene queued right after it redraws every target
+    // it draws, so when it only runs for its commands its target passes
+    // need not be drawn.
+    int targets_superseded;
     // The named targets the scene draws, in pass order; the array keeps its
     // capacity when the stream is recycled.
     threadstream_target *targets;
@@ -78,7 +83,9 @@ void threadstreamqueue_putitem(threadstreamqueue *q, threadstream *s);
 // Appends a scene; a waiting last scene without commands whose render
 // targets the new scene redraws is taken out of the queue and answered (the
 // caller frees it): only the newest such scene would be drawn, and a slow
-// renderer must not make scenes pile up.
+// renderer must not make scenes pile up. A waiting last scene with commands
+// (but no capture) stays, marked targets_superseded when the new scene
+// redraws its targets.
 threadstream *threadstreamqueue_putitem_superseding(threadstreamqueue *q, threadstream *s);
 threadstream *threadstreamqueue_getitem(threadstreamqueue *q);
 int threadstreamqueue_getcount(threadstreamqueue *q);

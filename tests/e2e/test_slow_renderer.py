@@ -2,11 +2,14 @@
 
 The game redraws a render target with a few thousand sprites every tick and
 shows it scaled in the window; the renderer is slowed to a few frames a
-second (MOONFORGE_RENDER_DELAY_MS adds to every scene the renderer
-draws, also to scenes it only runs the commands of). Scenes the renderer cannot keep up with
-must give way to newer ones that redraw the same target, so memory stays
-flat and the simulation keeps its pace, while a screenshot, which is never
-dropped, shows the target content of its own tick.
+second (MOONFORGE_RENDER_DELAY_MS adds to every pass the renderer draws).
+Scenes the renderer cannot keep up with must give way to newer ones that
+redraw the same target, so memory stays flat and the simulation keeps its
+pace, while a screenshot, which is never dropped, shows the target content
+of its own tick. A game that also sends a window command every tick keeps
+every scene for its command, but the renderer then runs those scenes
+without drawing the targets the next scene redraws, so they do not pile up
+either.
 
 Runs through the real executable with the software renderer.
 """
@@ -36,11 +39,21 @@ def tick args
 end
 '''
 
+TITLE_EVERY_TICK = r'''
+$orb.set_window_title("tick #{Kernel.tick_count}")
+'''
+
 
 class SlowRendererTest(EngineTestCase):
     def test_targets_redrawn_every_tick_keep_memory_flat(self):
+        self.check_memory_flat(GAME)
+
+    def test_targets_redrawn_beside_a_command_every_tick_keep_memory_flat(self):
+        self.check_memory_flat(GAME.replace("  t = Kernel.tick_count\n", "  t = Kernel.tick_count\n" + TITLE_EVERY_TICK))
+
+    def check_memory_flat(self, main_rb):
         box = self.sandbox()
-        game = box.game(files={"app/main.rb": GAME})
+        game = box.game(files={"app/main.rb": main_rb})
         os.makedirs(os.path.join(game, "sprites"))
         write_png(os.path.join(game, "sprites", "dot.png"), 2, 2, lambda x, y: (255, 255, 255, 255))
         engine = box.start(env=box.env(MOONFORGE_RENDER_DELAY_MS="150"))

@@ -830,15 +830,21 @@ TEST_F(SceneTest, RecordsBeyondTheWindowMarkTheScene)
 }
 
 // Writes a scene of passes, each "name" (clearing) or "name+" (drawing over
-// what the target holds), "" for the window; "!" adds a window title.
+// what the target holds), "" for the window; "!" adds a window title, "@"
+// sets the capture flag.
 static threadstream *scene_of_passes(std::initializer_list<const char *> passes)
 {
     threadstream *s = threadstream_allocate();
     scene_write_frame_header(s);
-    scene_passes head = {(Sint32)passes.size(), 0};
+    int capture = 0;
+    for (const char *p : passes)
+        capture |= std::string(p) == "@";
+    scene_passes head = {(Sint32)passes.size() - capture, capture};
     scene_write_passes(s, &head);
     for (const char *p : passes) {
         std::string name = p;
+        if (name == "@")
+            continue;
         if (name == "!") {
             scene_window_title t = {scene_text("t")};
             scene_write_window_title(s, &t);
@@ -858,26 +864,30 @@ static threadstream *scene_of_passes(std::initializer_list<const char *> passes)
 
 // A waiting scene that draws render targets gives way only to a scene that
 // clears and redraws every one of them; otherwise its target content would
-// be lost.
+// be lost. One with commands stays, and is marked so that its target passes
+// are not drawn when it runs for its commands, unless it takes a screenshot.
 TEST_F(SceneTest, AWaitingSceneWithTargetsGivesWayOnlyToOneRedrawingThem)
 {
     struct queue_case {
         const char *what;
         std::initializer_list<const char *> older, newer;
         bool superseded;
+        bool targets_superseded;   // for an older scene that stays
     } cases[] = {
-        {"window only", {""}, {""}, true},
-        {"the same target", {"rt", ""}, {"rt", ""}, true},
-        {"more targets, any order", {"a", "b", ""}, {"c", "b", "a", ""}, true},
-        {"a target the newer one skips", {"a", "b", ""}, {"a", ""}, false},
-        {"no targets in the newer one", {"rt", ""}, {""}, false},
-        {"a name that is a prefix", {"rt", ""}, {"r", ""}, false},
-        {"a longer name", {"r", ""}, {"rt", ""}, false},
-        {"the newer one draws over the old content", {"rt", ""}, {"rt+", ""}, false},
-        {"the older one drew over, the newer clears", {"rt+", ""}, {"rt", ""}, true},
-        {"cleared later in the newer scene", {"rt", ""}, {"rt+", "rt", ""}, true},
-        {"the older one has a command", {"rt", "!", ""}, {"rt", ""}, false},
-        {"the newer one has a command", {"rt", ""}, {"rt", "!", ""}, true},
+        {"window only", {""}, {""}, true, false},
+        {"the same target", {"rt", ""}, {"rt", ""}, true, false},
+        {"more targets, any order", {"a", "b", ""}, {"c", "b", "a", ""}, true, false},
+        {"a target the newer one skips", {"a", "b", ""}, {"a", ""}, false, false},
+        {"no targets in the newer one", {"rt", ""}, {""}, false, false},
+        {"a name that is a prefix", {"rt", ""}, {"r", ""}, false, false},
+        {"a longer name", {"r", ""}, {"rt", ""}, false, false},
+        {"the newer one draws over the old content", {"rt", ""}, {"rt+", ""}, false, false},
+        {"the older one drew over, the newer clears", {"rt+", ""}, {"rt", ""}, true, false},
+        {"cleared later in the newer scene", {"rt", ""}, {"rt+", "rt", ""}, true, false},
+        {"the older one has a command", {"rt", "!", ""}, {"rt", ""}, false, true},
+        {"the older one has a command, targets not covered", {"rt", "!", ""}, {"rt+", ""}, false, false},
+        {"the older one takes a screenshot", {"@", "rt", ""}, {"rt", ""}, false, false},
+        {"the newer one has a command", {"rt", ""}, {"rt", "!", ""}, true, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -892,6 +902,8 @@ TEST_F(SceneTest, AWaitingSceneWithTargetsGivesWayOnlyToOneRedrawingThem)
         const std::vector<threadstream *> expected =
             c.superseded ? std::vector<threadstream *>{newer} : std::vector<threadstream *>{older, newer};
         EXPECT_EQ(queued, expected);
+        EXPECT_EQ(older->targets_superseded, c.targets_superseded);
+        EXPECT_EQ(newer->targets_superseded, 0);
         threadstream_free(older);
         threadstream_free(newer);
         threadstreamqueue_unref(q);
@@ -923,6 +935,8 @@ TEST_F(SceneTest, AWaitingSceneWithTargetsGivesWayOnlyToOneRedrawingThem)
         threadstream_free(s);
     threadstream *recycled = threadstream_allocate();
     EXPECT_EQ(recycled->target_count, 0) << "a recycled stream starts without targets";
+    EXPECT_EQ(recycled->targets_superseded, 0);
+    EXPECT_EQ(recycled->capture, 0);
     threadstream_free(recycled);
 }
 
