@@ -51,6 +51,28 @@ class SlowRendererTest(EngineTestCase):
     def test_targets_redrawn_beside_a_command_every_tick_keep_memory_flat(self):
         self.check_memory_flat(GAME.replace("  t = Kernel.tick_count\n", "  t = Kernel.tick_count\n" + TITLE_EVERY_TICK))
 
+    def test_a_target_drawn_over_every_tick_makes_the_simulation_wait(self):
+        main_rb = GAME.replace("  field.background_color = [0, 0, 0, 255]\n",
+                               "  field.background_color = [0, 0, 0, 255]\n  field.clear_before_render = false\n")
+        self.assertIn("clear_before_render = false", main_rb)
+        box = self.sandbox()
+        game = box.game(files={"app/main.rb": main_rb})
+        os.makedirs(os.path.join(game, "sprites"))
+        write_png(os.path.join(game, "sprites", "dot.png"), 2, 2, lambda x, y: (255, 255, 255, 255))
+        # Every scene is drawn, its target pass 50 ms: the renderer takes
+        # about 10 scenes a second, the simulation makes 60.
+        engine = box.start(env=box.env(MOONFORGE_RENDER_DELAY_MS="50"))
+        engine.wait_for_stdout("R tick=60", timeout=60)
+        settled = peak_rss_kb(engine.pid)
+        time.sleep(8)
+        peak = peak_rss_kb(engine.pid)
+        engine.stop()
+        self.assertNotIn("EXCEPTION", engine.stdout)
+        # The waiting queue holds at most 60 scenes of about 250 KB; eight
+        # seconds of 50 more scenes a second than are drawn would be 100 MB.
+        self.assertLess(peak - settled, 32 * 1024,
+                        "peak memory grew from %d to %d KiB" % (settled, peak))
+
     def check_memory_flat(self, main_rb):
         box = self.sandbox()
         game = box.game(files={"app/main.rb": main_rb})
