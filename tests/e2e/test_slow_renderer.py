@@ -55,13 +55,9 @@ class SlowRendererTest(EngineTestCase):
         main_rb = GAME.replace("  field.background_color = [0, 0, 0, 255]\n",
                                "  field.background_color = [0, 0, 0, 255]\n  field.clear_before_render = false\n")
         self.assertIn("clear_before_render = false", main_rb)
-        box = self.sandbox()
-        game = box.game(files={"app/main.rb": main_rb})
-        os.makedirs(os.path.join(game, "sprites"))
-        write_png(os.path.join(game, "sprites", "dot.png"), 2, 2, lambda x, y: (255, 255, 255, 255))
         # Every scene is drawn, its target pass 50 ms: the renderer takes
         # about 10 scenes a second, the simulation makes 60.
-        engine = box.start(env=box.env(MOONFORGE_RENDER_DELAY_MS="50"))
+        engine, _ = self.start_game(main_rb, 50)
         engine.wait_for_stdout("R tick=60", timeout=60)
         settled = peak_rss_kb(engine.pid)
         time.sleep(8)
@@ -73,12 +69,16 @@ class SlowRendererTest(EngineTestCase):
         self.assertLess(peak - settled, 32 * 1024,
                         "peak memory grew from %d to %d KiB" % (settled, peak))
 
-    def check_memory_flat(self, main_rb):
+    def start_game(self, main_rb, delay_ms):
+        """Starts the game with its white dot image, every drawn pass taking delay_ms; answers (engine, game)."""
         box = self.sandbox()
         game = box.game(files={"app/main.rb": main_rb})
         os.makedirs(os.path.join(game, "sprites"))
         write_png(os.path.join(game, "sprites", "dot.png"), 2, 2, lambda x, y: (255, 255, 255, 255))
-        engine = box.start(env=box.env(MOONFORGE_RENDER_DELAY_MS="150"))
+        return box.start(env=box.env(MOONFORGE_RENDER_DELAY_MS=str(delay_ms))), game
+
+    def check_memory_flat(self, main_rb):
+        engine, game = self.start_game(main_rb, 150)
         engine.wait_for_stdout("R tick=120", timeout=60)
         settled_at = time.monotonic()
         settled = peak_rss_kb(engine.pid)
