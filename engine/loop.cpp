@@ -23,6 +23,12 @@
 #include "stream/threadstream.h"
 
 
+// The render thread takes every queued scene in each frame. Scenes it must
+// still run (commands, captures, targets drawn over) pile up while one frame
+// takes longer than this many steps; the simulation then waits for it, so
+// memory stays bounded however slow the renderer is.
+#define SCENE_QUEUE_LIMIT 60
+
 // Simulation-thread state.
 static threadstream *current_stream;
 
@@ -120,6 +126,9 @@ bool simulation_iteration(void)
         return false;
     if (SDL_AtomicGet(&sleep_occurred_flag))
         return true;
+
+    while (threadstreamqueue_getcount(rc->scene_queue) >= SCENE_QUEUE_LIMIT && !watchdog_stop_requested())
+        SDL_Delay(1);
 
     int arena = script_host_arena_save();
     current_stream = threadstream_allocate();

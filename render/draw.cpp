@@ -892,11 +892,15 @@ static int draw_pass(draw_state *st, threadstream *s, int into_capture)
         usable = target != nullptr || (!into_capture && !named);
     }
     const int into_window = !into_capture && !named;
-    const int drawing = usable && !(st->commands_only && into_window);
+    // A scene run only for its commands draws its render targets, unless
+    // the scene queued after it redraws them all.
+    const int drawing = usable && !(st->commands_only && (into_window || (named && s->targets_superseded)));
     if (!into_window)
         st->beyond_window = 1;
 
     if (drawing) {
+        if (rc->frame_delay_ms)
+            SDL_Delay((Uint32)rc->frame_delay_ms);
         set_target(st, target);
         st->named = named;
         st->into_window = into_window;

@@ -318,6 +318,8 @@ render_context *render_context_new(int development, int runtime_flag)
     rc->batch_quads = (info.flags & SDL_RENDERER_ACCELERATED) && info.name && SDL_strcmp(info.name, "software") != 0 &&
                       !SDL_GetHintBoolean("MOONFORGE_NO_BATCHING", SDL_FALSE);
     rc->reuse_enabled = !SDL_GetHintBoolean("MOONFORGE_NO_FRAME_REUSE", SDL_FALSE);
+    const char *delay = SDL_GetHint("MOONFORGE_RENDER_DELAY_MS");
+    rc->frame_delay_ms = delay ? SDL_clamp(SDL_atoi(delay), 0, 10000) : 0;
 
     rc->checkerboard = make_checkerboard(rc->renderer);
     if (!rc->checkerboard) {

@@ -79,6 +79,7 @@ struct render_context {
     int frame_reusable;
     int redraw_needed;
     int reuse_enabled;                // off with MOONFORGE_NO_FRAME_REUSE=1, to compare
+    int frame_delay_ms;               // MOONFORGE_RENDER_DELAY_MS: every pass drawn takes this long, for tests
     int missing_texture_drawn;        // the frame drew the checkerboard for a missing image
 
     // Copies of render-thread values that the simulation thread reads

@@ -89,9 +89,9 @@ static int out_end(scene_out *o)
     return 1;
 }
 
-// The scene does more than draw into the window (commands, screenshots,
-// render targets): the render thread must run it even when a newer scene
-// arrives before it is drawn.
+// The scene does more than draw (commands, screenshots, captures): the
+// render thread must run it even when a newer scene arrives before it is
+// drawn.
 static void mark_commands(threadstream *s)
 {
     if (s)
@@ -292,8 +292,11 @@ SCENE_TAG_RECORDS(TAG_WRITER)
 
 int scene_write_passes(threadstream *s, const scene_passes *in)
 {
-    if (in && in->capture)
+    if (in && in->capture) {
         mark_commands(s);
+        if (s)
+            s->capture = 1;
+    }
     if (in && in->count < 0) {
         SDL_SetError("Scene passes record with %d passes", (int)in->count);
         return 0;
@@ -301,11 +304,15 @@ int scene_write_passes(threadstream *s, const scene_passes *in)
     return write_fields_passes(s, in);
 }
 
+// A pass into a named target is noted with its name's place in the stream
+// (after the four colour words and the string's length word): a waiting
+// scene may only give way to one that redraws every target it draws.
 int scene_write_pass(threadstream *s, const scene_pass *in)
 {
+    const size_t start = s ? s->length : 0;
     const int ok = write_fields_pass(s, in);
     if (ok && in->target.bytes)
-        mark_commands(s);   // drawn into a render target even when superseded
+        threadstream_note_target(s, start + 5 * 4, in->target.length, in->clear != 0);
     return ok;
 }
 

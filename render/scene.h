@@ -163,9 +163,11 @@ struct scene_frame_header {
 //   place     TOP: starts a top-level record; PRIM: read with its fields
 //             inside a pass block; NONE: has no tag and follows another
 //             record (pass headers, accessibility nodes)
-//   commands  1: the scene does more than draw into the window (commands,
-//             screenshots, render targets), so the render thread runs it
-//             even when a newer scene arrives before it is drawn
+//   commands  1: the scene does more than draw (commands, screenshots),
+//             so the render thread runs it even when a newer scene arrives
+//             before it is drawn. Passes into named targets are noted on
+//             the stream instead (threadstream_note_target): such a scene
+//             gives way only to one that redraws those targets.
 //   form      GEN: reader and writer generated; SHARED: as GEN, on another
 //             record's struct; CHECKED: generated, then wrapped by hand for
 //             counts and conditional commands; HAND: written by hand

@@ -16,6 +16,7 @@ static threadstream *free_list_head;
 
 static void threadstream_destroy(threadstream *s)
 {
+    SDL_free(s->targets);
     SDL_free(s->data);
     SDL_free(s);
 }
@@ -80,6 +81,9 @@ void threadstream_free(threadstream *s)
     }
     s->failed = 0;
     s->commands = 0;
+    s->capture = 0;
+    s->targets_superseded = 0;
+    s->target_count = 0;
     s->read_pos = 0;
     s->length = 0;
     if (!free_list_mutex) {
@@ -132,6 +136,49 @@ static int threadstream_grow(threadstream *s, size_t n)
 int threadstream_claim_space(threadstream *s, size_t n)
 {
     return threadstream_grow(s, n);
+}
+
+int threadstream_note_target(threadstream *s, size_t offset, Sint32 length, int clears)
+{
+    if (!s) {
+        SDL_InvalidParamError("stream");
+        return 0;
+    }
+    if (s->target_count == s->target_capacity) {
+        int cap = s->target_capacity ? s->target_capacity * 2 : 8;
+        threadstream_target *grown =
+            (threadstream_target *)SDL_realloc(s->targets, (size_t)cap * sizeof(*grown));
+        if (!grown) {
+            s->commands = 1;
+            SDL_OutOfMemory();
+            return 0;
+        }
+        s->targets = grown;
+        s->target_capacity = cap;
+    }
+    threadstream_target *t = &s->targets[s->target_count++];
+    t->offset = (Uint32)offset;
+    t->length = length;
+    t->clears = clears;
+    return 1;
+}
+
+// A scene draws a handful of targets: the pairwise search costs less than
+// any index would.
+int threadstream_covers_targets(const threadstream *newer, const threadstream *older)
+{
+    for (int i = 0; i < older->target_count; i++) {
+        const threadstream_target *o = &older->targets[i];
+        int covered = 0;
+        for (int j = 0; j < newer->target_count && !covered; j++) {
+            const threadstream_target *n = &newer->targets[j];
+            covered = n->clears && n->length == o->length &&
+                      memcmp(newer->data + n->offset, older->data + o->offset, (size_t)o->length) == 0;
+        }
+        if (!covered)
+            return 0;
+    }
+    return 1;
 }
 
 static int threadstream_pack_raw(threadstream *s, const void *v, size_t n)
@@ -371,7 +418,7 @@ threadstream *threadstreamqueue_putitem_superseding(threadstreamqueue *q, thread
     threadstream *dropped = NULL;
     SDL_LockMutex(q->mutex);
     threadstream *tail = q->tail;
-    if (tail && !tail->commands) {
+    if (tail && !tail->commands && threadstream_covers_targets(s, tail)) {
         // Replace the tail in place: find the item before it.
         threadstream *before = NULL;
         for (threadstream *i = q->head; i != tail; i = i->next) {
@@ -387,6 +434,8 @@ threadstream *threadstreamqueue_putitem_superseding(threadstreamqueue *q, thread
         dropped = tail;
         dropped->next = NULL;
     } else {
+        if (tail && !tail->capture && threadstream_covers_targets(s, tail))
+            tail->targets_superseded = 1;
         queue_append(q, s);
     }
     SDL_UnlockMutex(q->mutex);

@@ -8,13 +8,31 @@
 #include <SDL.h>
 #include <stddef.h>
 
+// A named render target a scene draws into: where its name lies in the
+// stream's data, and whether that pass clears the target first.
+struct threadstream_target {
+    Uint32 offset;
+    Sint32 length;
+    int clears;
+};
+
 struct threadstream {
     Uint8 *data;
     size_t read_pos;
     size_t length;
     size_t capacity;   // 1024 for a new stream, always 1024 * 2^k
     int failed;        // a grow failed or an unpack ran past the end
-    int commands;      // a scene that does more than draw into the window
+    int commands;      // a scene that does more than draw into the window and its targets
+    int capture;       // a scene whose last pass is also drawn for a screenshot
+    // Set while queued: the scene queued right after it redraws every target
+    // it draws, so when it only runs for its commands its target passes
+    // need not be drawn.
+    int targets_superseded;
+    // The named targets the scene draws, in pass order; the array keeps its
+    // capacity when the stream is recycled.
+    threadstream_target *targets;
+    int target_count;
+    int target_capacity;
     threadstream *next;
 };
 
@@ -31,6 +49,13 @@ void threadstream_quit(void);
 threadstream *threadstream_allocate(void);
 void threadstream_free(threadstream *s);
 int threadstream_claim_space(threadstream *s, size_t n);
+// Records that the scene draws the target whose name is the length bytes at
+// offset in its data. When the list cannot grow the scene is marked as
+// having commands instead, so that it is never superseded.
+int threadstream_note_target(threadstream *s, size_t offset, Sint32 length, int clears);
+// Whether newer makes older's drawing unnecessary: every target older
+// draws, newer clears and redraws.
+int threadstream_covers_targets(const threadstream *newer, const threadstream *older);
 
 int threadstream_pack_int(threadstream *s, Sint32 v);
 int threadstream_pack_float(threadstream *s, float v);
@@ -55,9 +80,12 @@ threadstreamqueue *threadstreamqueue_create(void);
 void threadstreamqueue_ref(threadstreamqueue *q);
 void threadstreamqueue_unref(threadstreamqueue *q);
 void threadstreamqueue_putitem(threadstreamqueue *q, threadstream *s);
-// Appends a scene; a waiting last scene without commands is taken out of
-// the queue and answered (the caller frees it): only the newest such scene
-// would be drawn, and a slow renderer must not make scenes pile up.
+// Appends a scene; a waiting last scene without commands whose render
+// targets the new scene redraws is taken out of the queue and answered (the
+// caller frees it): only the newest such scene would be drawn, and a slow
+// renderer must not make scenes pile up. A waiting last scene with commands
+// (but no capture) stays, marked targets_superseded when the new scene
+// redraws its targets.
 threadstream *threadstreamqueue_putitem_superseding(threadstreamqueue *q, threadstream *s);
 threadstream *threadstreamqueue_getitem(threadstreamqueue *q);
 int threadstreamqueue_getcount(threadstreamqueue *q);

@@ -3,12 +3,19 @@
 -- sequence, each a table drawn with love.graphics.draw (LÖVE batches
 -- consecutive draws of one texture itself).
 --
---   love bench/love_bunnymark N
+--   love bench/love_bunnymark N [MODE]
 --
--- The loop runs like the Moonforge engine's: update and draw on a 60 Hz
--- schedule, steps back to back when behind, an absolute-time sleep when
--- ahead. Figures go
--- to stderr, unbuffered, with CLOCK_MONOTONIC nanoseconds:
+-- MODE (the workloads of bench/bunnymark_love.py, default hash):
+--   hash      the bunnies drawn into the window
+--   textures  bunny i drawn with image (i + frame) mod 64 of sprites/bunnyK.png
+--   target    the bunnies drawn into a 1280x720 canvas cleared every frame,
+--             the canvas drawn scaled by 0.75 at (160, 90)
+--   labels    N labels of the font "font.ttf" at 14 pixels whose text
+--             changes every frame, on a grid of 40 columns
+--
+-- The loop runs like the Moonforge engine's: updates on a 60 Hz schedule,
+-- back to back when behind, then one draw; an absolute-time sleep when
+-- ahead. Figures go to stderr, unbuffered, with CLOCK_MONOTONIC nanoseconds:
 --   startup-trace first_frame NS          after the first present
 --   stats NS FRAMES UPDATES LOGIC_NS      cumulative, every quarter second
 
@@ -38,6 +45,12 @@ local MAX_X, MAX_Y = SCREEN_W - BUNNY_W, SCREEN_H - BUNNY_H
 local GRAVITY = 0.5
 
 local image
+local images = {}
+local canvas
+local font
+local mode = "hash"
+local count = 0
+local frame = 0
 local bunnies = {}
 local seed = 12345
 
@@ -50,8 +63,20 @@ local function random()
 end
 
 function love.load(args)
-  local count = tonumber(args[1]) or 1000
+  count = tonumber(args[1]) or 1000
+  mode = args[2] or "hash"
   image = love.graphics.newImage("sprites/bunny.png")
+  if mode == "textures" then
+    for k = 0, 63 do
+      images[k] = love.graphics.newImage(string.format("sprites/bunny%d.png", k))
+    end
+  elseif mode == "target" then
+    canvas = love.graphics.newCanvas(SCREEN_W, SCREEN_H)
+  elseif mode == "labels" then
+    font = love.graphics.newFont("font.ttf", 14)
+    love.graphics.setFont(font)
+    return
+  end
   for i = 1, count do
     local x = random() * MAX_X
     local y = MAX_Y - random() * 200
@@ -62,6 +87,7 @@ function love.load(args)
 end
 
 function love.update()
+  if mode == "labels" then return end
   for i = 1, #bunnies do
     local b = bunnies[i]
     local x = b.x + b.dx
@@ -88,12 +114,37 @@ function love.update()
   end
 end
 
-function love.draw()
+local function draw_bunnies()
   -- The bench game's y axis points up from the bottom edge.
   local draw = love.graphics.draw
+  if mode == "textures" then
+    for i = 1, #bunnies do
+      local b = bunnies[i]
+      draw(images[(i - 1 + frame) % 64], b.x, SCREEN_H - b.h - b.y)
+    end
+    return
+  end
   for i = 1, #bunnies do
     local b = bunnies[i]
     draw(image, b.x, SCREEN_H - b.h - b.y)
+  end
+end
+
+function love.draw()
+  frame = frame + 1
+  if mode == "labels" then
+    local print = love.graphics.print
+    for i = 0, count - 1 do
+      print(tostring((i + frame) % 1000), (i % 40) * 32, SCREEN_H - 14 - math.floor(i / 40) * 14)
+    end
+  elseif mode == "target" then
+    love.graphics.setCanvas(canvas)
+    love.graphics.clear(1, 1, 1, 0)
+    draw_bunnies()
+    love.graphics.setCanvas()
+    love.graphics.draw(canvas, 160, 90, 0, 0.75, 0.75)
+  else
+    draw_bunnies()
   end
 end
 
@@ -109,10 +160,16 @@ function love.run()
     for name, a in love.event.poll() do
       if name == "quit" then return a or 0 end
     end
+    -- Every update that is due, back to back; a schedule more than a
+    -- second behind starts again from now.
     local t0 = mono_ns()
-    love.update(1 / 60)
+    if t0 - next_step > 1000000000 then next_step = t0 end
+    repeat
+      love.update(1 / 60)
+      updates = updates + 1
+      next_step = next_step + period
+    until next_step > mono_ns()
     logic_ns = logic_ns + (mono_ns() - t0)
-    updates = updates + 1
     love.graphics.origin()
     love.graphics.clear(0, 0, 0, 1)
     love.draw()
@@ -126,7 +183,6 @@ function love.run()
       err:write(string.format("stats %.0f %d %d %.0f\n", now, frames, updates, logic_ns))
       next_stats = now + 250000000
     end
-    next_step = next_step + period
     if next_step > mono_ns() then sleep_until(next_step) end
   end
 end

@@ -715,6 +715,48 @@ TEST_F(DrawTest, QueuedScenesOnlyTheLastReachesTheWindow)
     EXPECT_NE(rc->current_scene, nullptr);
 }
 
+// A scene kept only for its command whose target the next scene clears and
+// redraws runs its command without drawing that target (its sprite, which
+// reaches past its image, would log the boundary warning).
+TEST_F(DrawTest, AQueuedSceneKeptForItsCommandSkipsTheTargetsTheNextRedraws)
+{
+    SDL_AtomicSet(&atomic_last_completed_global_tick_count, -1);
+    const Uint8 pixels[16] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+    ASSERT_TRUE(texture_map_upload_pixels(rc, "img", 2, 2, pixels, sizeof pixels));
+    auto frame = [&](bool with_title, bool stretched, rgba colour) {
+        scene sc;
+        if (with_title)
+            sc.title("kept");
+        sc.grid().passes(2);
+        scene_sprite s = sprite("img", 0, 0, 10, 10);
+        if (stretched)
+            s.source_w = s.source_h = 8;
+        sc.pass({0, 0, 0, 0}, "t", 10, 10, 1).add(s).add(solid(0, 0, 5, 5, colour.r, colour.g, colour.b)).end();
+        sc.pass(white).end();
+        return sc.release();
+    };
+    threadstream *a = frame(true, true, {0, 255, 0, 255});
+    threadstream *b = frame(false, false, {0, 0, 255, 255});
+    EXPECT_EQ(threadstreamqueue_putitem_superseding(rc->scene_queue, a), nullptr);
+    EXPECT_EQ(threadstreamqueue_putitem_superseding(rc->scene_queue, b), nullptr);
+    EXPECT_EQ(a->targets_superseded, 1);
+
+    EXPECT_EQ(draw_iteration(rc), 1);
+    EXPECT_STREQ(SDL_GetWindowTitle(rc->window), "kept");
+    texture_entry *img = lookup_texture_no_fallback(rc, "img"), *t = lookup_texture_no_fallback(rc, "t");
+    ASSERT_TRUE(img && t && t->texture);
+    EXPECT_EQ(img->warned, 0) << "the kept scene drew its target";
+    EXPECT_TRUE(read_texture(t->texture).is(2, 7, {0, 0, 255, 255}));
+
+    // Without a newer scene behind it, the same scene draws its target.
+    EXPECT_EQ(threadstreamqueue_putitem_superseding(rc->scene_queue, frame(true, true, {0, 255, 0, 255})), nullptr);
+    SDL_AtomicSet(&atomic_last_completed_global_tick_count, 5);
+    draw_iteration(rc);
+    EXPECT_EQ(img->warned, 1);
+    EXPECT_TRUE(read_texture(t->texture).is(2, 7, {0, 255, 0, 255}));
+    drain_log();
+}
+
 TEST_F(DrawTest, WarmUpLeavesTheWindowAsItWas)
 {
     canvas before = draw_one({12, 34, 56, 255}, [](scene &sc) { sc.add(solid(0, 0, 1, 1, 200, 100, 50)); });

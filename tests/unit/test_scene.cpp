@@ -783,10 +783,11 @@ TEST_F(SceneTest, RecordsBeyondTheWindowMarkTheScene)
         [](threadstream *s) { scene_solid r = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0.5f, 0.75f}; scene_write_solid(s, &r); },
         [](threadstream *s) { scene_write_pass_end(s); },
         [](threadstream *s) { scene_grid g = {0, 720, -1}; scene_write_grid(s, &g); },
+        // Noted as a target instead (below).
+        [](threadstream *s) { scene_pass p = {0, 0, 0, 255, scene_text("rt"), 64, 64, 1, 1}; scene_write_pass(s, &p); },
     };
     const std::function<void(threadstream *)> beyond[] = {
         [](threadstream *s) { scene_passes p = {1, 1}; scene_write_passes(s, &p); },
-        [](threadstream *s) { scene_pass p = {0, 0, 0, 255, scene_text("rt"), 64, 64, 1, 1}; scene_write_pass(s, &p); },
         [](threadstream *s) { scene_screenshot r = {scene_text("a.png"), 0, 0, 10, 10, 0, 0, 0, 0, 0}; scene_write_screenshot(s, &r); },
         [](threadstream *s) { scene_window_title t = {scene_text("t")}; scene_write_window_title(s, &t); },
         [](threadstream *s) { scene_unload_sprite u = {scene_text("a.png")}; scene_write_unload_sprite(s, &u); },
@@ -826,6 +827,117 @@ TEST_F(SceneTest, RecordsBeyondTheWindowMarkTheScene)
     for (threadstream *s : {a, b, c, d})
         threadstream_free(s);
     threadstreamqueue_unref(q);
+}
+
+// Writes a scene of passes, each "name" (clearing) or "name+" (drawing over
+// what the target holds), "" for the window; "!" adds a window title, "@"
+// sets the capture flag.
+static threadstream *scene_of_passes(std::initializer_list<const char *> passes)
+{
+    threadstream *s = threadstream_allocate();
+    scene_write_frame_header(s);
+    int capture = 0;
+    for (const char *p : passes)
+        capture |= std::string(p) == "@";
+    scene_passes head = {(Sint32)passes.size() - capture, capture};
+    scene_write_passes(s, &head);
+    for (const char *p : passes) {
+        std::string name = p;
+        if (name == "@")
+            continue;
+        if (name == "!") {
+            scene_window_title t = {scene_text("t")};
+            scene_write_window_title(s, &t);
+            continue;
+        }
+        const bool keeps = !name.empty() && name.back() == '+';
+        if (keeps)
+            name.pop_back();
+        scene_pass pass = {0, 0, 0, 0, scene_text(name.empty() ? nullptr : name.c_str()), 64, 64, 1, keeps ? 0 : 1};
+        scene_write_pass(s, &pass);
+        scene_solid r = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0};
+        scene_write_solid(s, &r);
+        scene_write_pass_end(s);
+    }
+    return s;
+}
+
+// A waiting scene that draws render targets gives way only to a scene that
+// clears and redraws every one of them; otherwise its target content would
+// be lost. One with commands stays, and is marked so that its target passes
+// are not drawn when it runs for its commands, unless it takes a screenshot.
+TEST_F(SceneTest, AWaitingSceneWithTargetsGivesWayOnlyToOneRedrawingThem)
+{
+    struct queue_case {
+        const char *what;
+        std::initializer_list<const char *> older, newer;
+        bool superseded;
+        bool targets_superseded;   // for an older scene that stays
+    } cases[] = {
+        {"window only", {""}, {""}, true, false},
+        {"the same target", {"rt", ""}, {"rt", ""}, true, false},
+        {"more targets, any order", {"a", "b", ""}, {"c", "b", "a", ""}, true, false},
+        {"a target the newer one skips", {"a", "b", ""}, {"a", ""}, false, false},
+        {"no targets in the newer one", {"rt", ""}, {""}, false, false},
+        {"a name that is a prefix", {"rt", ""}, {"r", ""}, false, false},
+        {"a longer name", {"r", ""}, {"rt", ""}, false, false},
+        {"the newer one draws over the old content", {"rt", ""}, {"rt+", ""}, false, false},
+        {"the older one drew over, the newer clears", {"rt+", ""}, {"rt", ""}, true, false},
+        {"cleared later in the newer scene", {"rt", ""}, {"rt+", "rt", ""}, true, false},
+        {"the older one has a command", {"rt", "!", ""}, {"rt", ""}, false, true},
+        {"the older one has a command, targets not covered", {"rt", "!", ""}, {"rt+", ""}, false, false},
+        {"the older one takes a screenshot", {"@", "rt", ""}, {"rt", ""}, false, false},
+        {"the newer one has a command", {"rt", ""}, {"rt", "!", ""}, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        threadstreamqueue *q = threadstreamqueue_create();
+        threadstream *older = scene_of_passes(c.older), *newer = scene_of_passes(c.newer);
+        EXPECT_EQ(threadstreamqueue_putitem_superseding(q, older), nullptr);
+        threadstream *dropped = threadstreamqueue_putitem_superseding(q, newer);
+        EXPECT_EQ(dropped, c.superseded ? older : nullptr);
+        std::vector<threadstream *> queued;
+        while (threadstream *s = threadstreamqueue_getitem(q))
+            queued.push_back(s);
+        const std::vector<threadstream *> expected =
+            c.superseded ? std::vector<threadstream *>{newer} : std::vector<threadstream *>{older, newer};
+        EXPECT_EQ(queued, expected);
+        EXPECT_EQ(older->targets_superseded, c.targets_superseded);
+        EXPECT_EQ(newer->targets_superseded, 0);
+        threadstream_free(older);
+        threadstream_free(newer);
+        threadstreamqueue_unref(q);
+    }
+
+    // Many targets, written into a recycled stream whose buffers grew: every
+    // name is compared, the last one included.
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; i++)
+        names.push_back("target_" + std::to_string(i));
+    auto many = [&](int skip) {
+        threadstream *s = threadstream_allocate();
+        scene_write_frame_header(s);
+        for (int i = 0; i < (int)names.size(); i++) {
+            if (i == skip)
+                continue;
+            scene_pass pass = {0, 0, 0, 0, scene_text(names[i].c_str()), 64, 64, 1, 1};
+            scene_write_pass(s, &pass);
+            scene_write_pass_end(s);
+        }
+        return s;
+    };
+    threadstream *all = many(-1), *all_again = many(-1), *missing_last = many(39);
+    EXPECT_EQ(all->target_count, 40);
+    EXPECT_TRUE(threadstream_covers_targets(all_again, all));
+    EXPECT_FALSE(threadstream_covers_targets(missing_last, all));
+    EXPECT_TRUE(threadstream_covers_targets(all, missing_last));
+    for (threadstream *s : {all, all_again, missing_last})
+        threadstream_free(s);
+    threadstream *recycled = threadstream_allocate();
+    EXPECT_EQ(recycled->target_count, 0) << "a recycled stream starts without targets";
+    EXPECT_EQ(recycled->targets_superseded, 0);
+    EXPECT_EQ(recycled->capture, 0);
+    threadstream_free(recycled);
 }
 
 TEST_F(SceneTest, PassWithCountZeroCarriesOnlyItsHeader)
