@@ -2,8 +2,8 @@
 // thread sleeps to an absolute deadline a fifth of a millisecond before the
 // step is due and spins only that last stretch, so steps start within a
 // fraction of a millisecond of their slot without burning the wait.
-// Depends on SDL's counter, atomics and thread priorities, through an
-// injectable clock, and on the monotonic clock for the real sleep.
+// Depends on SDL's counter and atomics, through an injectable clock, and on
+// the monotonic clock for the real sleep.
 #include "engine/schedule.h"
 
 #include <errno.h>
@@ -37,43 +37,13 @@ static void sdl_sleep_until(void *, Uint64 target)
     }
 }
 
-static void sdl_set_raised(void *, int raised)
-{
-    SDL_SetThreadPriority(raised ? SDL_THREAD_PRIORITY_TIME_CRITICAL : SDL_THREAD_PRIORITY_NORMAL);
-}
-
-const sim_clock sim_clock_sdl = {sdl_now, sdl_delay, sdl_sleep_until, nullptr, sdl_set_raised};
+const sim_clock sim_clock_sdl = {sdl_now, sdl_delay, sdl_sleep_until, nullptr};
 
 void sim_schedule_tighten_timer_slack(void)
 {
 #ifdef __linux__
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
-}
-
-void sim_priority_init(sim_priority *p)
-{
-    p->raised = 1;
-    p->late_steps = 0;
-    p->on_time_steps = 0;
-}
-
-int sim_priority_update(sim_priority *p, int late)
-{
-    if (late) {
-        p->on_time_steps = 0;
-        if (++p->late_steps >= SIM_PRIORITY_LATE_STEPS && p->raised) {
-            p->raised = 0;
-            return 1;
-        }
-    } else {
-        p->late_steps = 0;
-        if (++p->on_time_steps >= SIM_PRIORITY_ON_TIME_STEPS && !p->raised) {
-            p->raised = 1;
-            return 1;
-        }
-    }
-    return 0;
 }
 
 void sim_schedule_init(sim_schedule *s, Uint64 frequency, Uint64 now)
@@ -113,19 +83,14 @@ void sim_schedule_run(const sim_clock *clock, Uint64 frequency, int (*step)(void
                       SDL_atomic_t *quit_flag, SDL_atomic_t *first_flag, SDL_atomic_t *wake_flag)
 {
     sim_schedule s;
-    sim_priority priority;
     sim_schedule_init(&s, frequency, clock->now(clock->ctx));
-    sim_priority_init(&priority);
     while (SDL_AtomicGet(quit_flag) == 0) {
         if (SDL_AtomicCAS(first_flag, 1, 0))
             clock->delay_ms(clock->ctx, 1);
         if (!step(step_ctx))
             break;
         int woke = SDL_AtomicCAS(wake_flag, 1, 0);
-        Uint64 now = clock->now(clock->ctx);
-        sim_schedule_advance(&s, now, woke);
-        if (!woke && sim_priority_update(&priority, ticks_left(&s, now) < 1) && clock->set_raised)
-            clock->set_raised(clock->ctx, priority.raised);
+        sim_schedule_advance(&s, clock->now(clock->ctx), woke);
         sim_schedule_wait(&s, clock);
     }
 }

@@ -12,8 +12,6 @@ struct sim_clock {
     // waking late never adds up over a step); may return a little early.
     void (*sleep_until)(void *ctx, Uint64 target);
     void *ctx;
-    // Raises (1) or lowers (0) the calling thread's priority; may be none.
-    void (*set_raised)(void *ctx, int raised);
 };
 
 struct sim_schedule {
@@ -21,27 +19,6 @@ struct sim_schedule {
     Uint64 period;  // counter ticks per step (1/60 s)
     Uint64 next;    // counter value at which the next step is due
 };
-
-// The simulation thread runs at a raised priority so that its steps keep
-// their deadline on a busy machine. While it cannot keep the deadline
-// anyway (every step finds the next one already due) the raised priority
-// would only take the CPU from the render thread and the rasteriser, so it
-// is lowered after SIM_PRIORITY_LATE_STEPS such steps in a row and raised
-// again after SIM_PRIORITY_ON_TIME_STEPS steps on time in a row. A single
-// stall (a long tick, a level load) changes nothing.
-#define SIM_PRIORITY_LATE_STEPS 30
-#define SIM_PRIORITY_ON_TIME_STEPS 120
-
-struct sim_priority {
-    int raised;
-    int late_steps;
-    int on_time_steps;
-};
-
-void sim_priority_init(sim_priority *p);
-// After a step: late tells whether the next step was already due. Answers
-// 1 when p->raised changed.
-int sim_priority_update(sim_priority *p, int late);
 
 void sim_schedule_init(sim_schedule *s, Uint64 frequency, Uint64 now);
 // After a step: due time of the next one. woke restarts the schedule from
@@ -53,16 +30,13 @@ void sim_schedule_advance(sim_schedule *s, Uint64 now, int woke);
 void sim_schedule_wait(const sim_schedule *s, const sim_clock *clock);
 
 // The whole pacing loop: waits 1 ms before the very first step, runs
-// step(step_ctx) on schedule until it returns 0 or *quit_flag is set, and
-// lowers and raises the thread's priority through clock->set_raised as
-// sim_priority decides (the thread starts raised).
+// step(step_ctx) on schedule until it returns 0 or *quit_flag is set.
 // first_flag and wake_flag are the process atomics of the same meaning.
 void sim_schedule_run(const sim_clock *clock, Uint64 frequency, int (*step)(void *), void *step_ctx,
                       SDL_atomic_t *quit_flag, SDL_atomic_t *first_flag, SDL_atomic_t *wake_flag);
 
-// The real clock: SDL's performance counter, SDL_Delay, an absolute sleep
-// on the monotonic clock, and SDL's time-critical and normal thread
-// priorities.
+// The real clock: SDL's performance counter, SDL_Delay, and an absolute
+// sleep on the monotonic clock.
 extern const sim_clock sim_clock_sdl;
 
 // Lets the calling thread's sleeps end as close to their deadline as the

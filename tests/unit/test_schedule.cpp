@@ -3,7 +3,6 @@
 // first-step delay.
 #include <gtest/gtest.h>
 
-#include <utility>
 #include <vector>
 
 #include "engine/schedule.h"
@@ -23,7 +22,6 @@ struct fake {
     int steps_wanted = 60;
     int wake_after_step = -1;
     SDL_atomic_t *wake = nullptr;
-    std::vector<std::pair<size_t, int>> priority_changes;   // (steps run, raised)
 };
 
 Uint64 fake_now(void *ctx)
@@ -48,12 +46,6 @@ void fake_sleep_until(void *ctx, Uint64 target)
         f->t = target + 60;   // wakes a little late, as real sleeps do
 }
 
-void fake_set_raised(void *ctx, int raised)
-{
-    fake *f = (fake *)ctx;
-    f->priority_changes.push_back({f->starts.size(), raised});
-}
-
 int fake_step(void *ctx)
 {
     fake *f = (fake *)ctx;
@@ -69,7 +61,7 @@ int fake_step(void *ctx)
 
 void run(fake &f, int first_flag = 0)
 {
-    sim_clock clock = {fake_now, fake_delay, fake_sleep_until, &f, fake_set_raised};
+    sim_clock clock = {fake_now, fake_delay, fake_sleep_until, &f};
     SDL_atomic_t quit, first, wake;
     SDL_AtomicSet(&quit, 0);
     SDL_AtomicSet(&first, first_flag);
@@ -148,26 +140,4 @@ TEST(Schedule, StopsWhenTheStepAsksTo)
     f.steps_wanted = 3;
     run(f);
     EXPECT_EQ(f.starts.size(), 3u);
-}
-
-// A stall changes nothing; steps that cannot keep the deadline lower the
-// priority (it would only starve the render thread), and a long stretch on
-// time raises it again.
-TEST(Schedule, PriorityIsLoweredWhileStepsCannotKeepUpAndRaisedOnceTheyDo)
-{
-    fake f;
-    f.steps_wanted = 320;
-    f.durations.assign(320, 0);
-    f.durations[5] = 100000;   // one stall of 100 ms: six late steps
-    for (size_t i = 50; i < 100; i++)
-        f.durations[i] = 2 * PERIOD;   // each step takes two periods
-    run(f);
-    ASSERT_EQ(f.priority_changes.size(), 2u);
-    // Lowered after the 30th late step in a row (steps 50 to 79).
-    EXPECT_EQ(f.priority_changes[0], (std::pair<size_t, int>{80, 0}));
-    // Steps 100 to 149 catch up back to back (still late); from about step
-    // 150 they are on time, and 120 of them raise the priority again.
-    EXPECT_EQ(f.priority_changes[1].second, 1);
-    EXPECT_GE(f.priority_changes[1].first, 268u);
-    EXPECT_LE(f.priority_changes[1].first, 273u);
 }
