@@ -405,7 +405,7 @@ check.('"é".inspect', "é".inspect, "\"é\"")
 check.('"aé".index("é")', "aé".index("é"), 1)
 check.('"é".byteslice(0, 1).bytesize', "é".byteslice(0, 1).bytesize, 1)
 check.('"é".unpack("C*")', "é".unpack("C*"), [195, 169])
-check.('"\xff".inspect', "\xff".inspect, "\"\\xff\"")
+check.('"\xff".inspect', "\xff".inspect, "\"\\xFF\"")
 raises.('7.div(0)', ZeroDivisionError) { 7.div(0) }
 raises.('1/nil', TypeError) { 1/nil }
 if bad.empty?

@@ -266,6 +266,64 @@ end
             'begin; raise "x"; rescue; end; $!',
         ], prelude=prelude, messages=True)
 
+    def test_next_and_redo_inside_rescue_act_on_the_loop(self):
+        prelude = """
+def next_in_while
+  r = []; i = 0
+  while i < 4
+    i += 1
+    begin
+      raise "skip #{i}" if i.even?
+      r << i
+    rescue => e
+      r << e.message
+      next
+    ensure
+      r << :ensure
+    end
+    r << :after
+  end
+  r << $!
+end
+def next_in_nested_begin
+  i = 0; n = 0
+  until i >= 3
+    i += 1
+    begin
+      begin
+        raise "odd" if i.odd?
+      rescue
+        n += 10
+        next
+      end
+    end
+    n += 1
+  end
+  n
+end
+def next_in_block
+  [1, 2, 3].map { |v| begin; raise "q" if v == 2; v; rescue; next :skipped; end }
+end
+def redo_in_begin
+  i = 0; again = true; n = 0
+  while i < 2
+    i += 1
+    begin
+      n += 1
+      if again
+        again = false
+        redo
+      end
+    rescue
+    end
+  end
+  n
+end
+"""
+        ruby_oracle.compare(self, [
+            "next_in_while", "next_in_nested_begin", "next_in_block", "redo_in_begin",
+        ], prelude=prelude)
+
     def test_deep_recursion_runs_and_runaway_recursion_raises(self):
         result, results = self.run_game(r'''
 def plain(n) = n == 0 ? 0 : 1 + plain(n - 1)

@@ -13,7 +13,7 @@ EXPECTED = {
     "read_appended": '"hello world"',
     "append_creates": "true",
     "write_empty_truncates": '[true, true, ""]',
-    "binary_round_trip": '[true, "a\\x00b\\xff", 4]',
+    "binary_round_trip": '[true, "a\\u0000b\\xFF", 4]',
     "read_missing": "nil",
     "exists_file": "true",
     "exists_directory": "true",

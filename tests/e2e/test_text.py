@@ -111,12 +111,86 @@ REGEXP = [
     '"abc".scan(5)', '"abc".gsub(/b/).to_a', '"abc".sub(/b/)', '/(?<x>a)/.match("a")[:y]', '"abc".split(/b/, "x")',
 ]
 
+# $~ belongs to the method that matched: helpers that match leave their
+# caller's $~ alone, blocks share their defining method's, and the library's
+# own pattern methods set their caller's.
+FRAMES_PRELUDE = r'''
+def inner_match; "xyz" =~ /y/; $~[0]; end
+def after_helper; "abc" =~ /(b)/; inner_match; [$~[0], $1]; end
+def in_each; [1, 2].each { |i| "k#{i}" =~ /k(\d)/ }; $1; end
+def in_proc; "q" =~ /q/; pr = proc { "w" =~ /w/ }; pr.call; $~[0]; end
+def lambda_reads; "abc" =~ /a/; l = lambda { $~[0] }; l.call; end
+def yields_after_match; "inner" =~ /inner/; yield; end
+def block_sees_own_method; "outer" =~ /outer/; r = nil; yields_after_match { r = $~[0] }; r; end
+def block_sets_own_method; "outer" =~ /outer/; yields_after_match { "blk" =~ /blk/ }; $~[0]; end
+def nested_blocks; [1].each { [2].each { "deep" =~ /e+/ } }; $&; end
+def map_captures; 3.times.map { |i| "v#{i}" =~ /v(\d)/; $1 }; end
+def no_match_yet; $~; end
+def sub_sets; "hello".sub(/l+/, "L"); [$~[0], $`, $']; end
+def gsub_block_sees; "a-b".gsub(/-/) { $~[0] * 2 }; end
+def scan_block_sees; "ab".scan(/(b)/) { }; $~ && $~[0]; end
+def index_sets; "abc".index(/c/); $~[0]; end
+def split_clears; "zz" =~ /z/; "a,b".split(/,/); $~; end
+def case_sets; case "n1" when /n(\d)/ then $1 end; end
+def aref_sets; "aXb"[/X/]; $~[0]; end
+def start_with_sets; "abc".start_with?(/ab/); $~[0]; end
+def rpartition_sets; "a b c".rpartition(/ /); $~.pre_match; end
+def symbol_sets; :sym =~ /y/; $~[0]; end
+def last_match_reads; "abc".match(/b/); Regexp.last_match(0); end
+def eqq_sets; /x/ === "x"; $~[0]; end
+def match_p_leaves; "q" =~ /q/; "ab".match?(/a/); $~[0]; end
+def failed_match_clears; "q" =~ /q/; "x" =~ /y/; $~; end
+def assign_nil; "q" =~ /q/; $~ = nil; $1; end
+def assign_match; $~ = /(m)/.match("m"); $1; end
+class Foo; define_method(:dm) { "dm" =~ /d/; $~[0] }; end
+def define_method_owns; "top" =~ /t/; Foo.new.dm; $~[0]; end
+'''
+
+FRAMES = [
+    'after_helper', 'in_each', 'in_proc', 'lambda_reads', 'block_sees_own_method', 'block_sets_own_method',
+    'nested_blocks', 'map_captures', 'no_match_yet', 'sub_sets', 'gsub_block_sees', 'scan_block_sees', 'index_sets',
+    'split_clears', 'case_sets', 'aref_sets', 'start_with_sets', 'rpartition_sets', 'symbol_sets', 'last_match_reads',
+    'eqq_sets', 'match_p_leaves', 'failed_match_clears', 'assign_nil', 'assign_match', 'define_method_owns',
+    '"e" =~ /e/; inner_match; $~[0]', '"a,b,c".split(/,/, 2); $~[0]', '$~ = 5', '$~ = "x"',
+]
+
+# Named groups of a literal on the left of =~ become local variables; a
+# pattern with interpolation, on the right, or held in a variable does not.
+NAMED_PRELUDE = r'''
+def key_value(line)
+  if /(?<key>\w+)\s*=\s*(?<val>\d+)/ =~ line then [key, val] else [:none, key, val] end
+end
+def optional_group; r = /(?<a>x)(?<b>y)?/ =~ "zx"; [r, a, b]; end
+def repeated_name; r = /(?<q>.)(?<q>.)/ =~ "mn"; [r, q]; end
+def not_locals; /(?<Up>x)(?<_ok>y)/ =~ "xy"; local_variables.sort; end
+def classes_and_escapes; /[(?<no>x)]\(?<no2>y\)(?<yes>w)/ =~ "x(y)w"; [local_variables.sort, yes]; end
+def in_comment; /(?<ex>a) # (?<cm>b)
+/x =~ "a"; [ex, local_variables.include?(:cm)]; end
+def interpolated; y = "k"; /(?<interp>#{y})/ =~ "k"; local_variables.include?(:interp); end
+def on_the_right; "k" =~ /(?<right>k)/; local_variables.include?(:right); end
+def in_variable; re = /(?<held>d)/; re =~ "d"; local_variables.include?(:held); end
+def in_block; [1, 2].map { |i| /(?<digit>\d)/ =~ "n#{i}"; digit }; end
+def overwrites; key = "old"; /(?<key>z)/ =~ "none"; key; end
+def unicode_position; /(?<e>é)/ =~ "aé"; [$~.begin(0), e]; end
+def nil_subject; r = /(?<w>\w)/ =~ nil; [r, w]; end
+def match_value_used; (/(?<d>\d+)/ =~ "ab12") ? d.to_i * 2 : 0; end
+'''
+
+NAMED = [
+    'key_value("hp = 12")', 'key_value("nothing")', 'optional_group', 'repeated_name', 'not_locals',
+    'classes_and_escapes', 'in_comment', 'interpolated', 'on_the_right', 'in_variable', 'in_block', 'overwrites',
+    'unicode_position', 'nil_subject', 'match_value_used',
+]
+
 # String methods on characters of UTF-8 text, with their invalid-input cases.
 TEXT = [
     # case mapping
     '"é".upcase', '"HÉLLO".downcase', '"héllo wörld".capitalize', '"ÀéÎõ".swapcase', '"straße".upcase', '"ß".capitalize',
     '"ǆemal".capitalize', '"ΑΒΓ".downcase', '"привет".upcase', '"İ".downcase.bytesize', '"hello".upcase', '"Hello World".swapcase',
-    '"MiXeD".downcase', '"abc".capitalize', '"".upcase', '"é".upcase(:ascii)', 's = +"é"; [s.upcase!, s]', 's = +"E"; [s.upcase!, s]',
+    '"MiXeD".downcase', '"abc".capitalize', '"".upcase', '"é".upcase(:ascii)',
+    '"ŉ".upcase', '"ﬁx".capitalize', '"ﬃ".swapcase', '"ᾳ".upcase', '"ᾳ".capitalize', '"ᾈ".upcase', '"ǰ".upcase',
+    '"ΐ".upcase', '"ẞ".downcase', '"İstanbul".downcase', '"İ".swapcase', '"ΣΑΣ ΟΔΟΣ".downcase', '"ǆemal".upcase',
+    '"straße".capitalize', '"ß".swapcase', 's = +"é"; [s.upcase!, s]', 's = +"E"; [s.upcase!, s]',
     's = +"Ab"; [s.swapcase!, s]', 's = +"ab"; [s.capitalize!, s]', 's = +"ab"; [s.downcase!, s]', '"ab".freeze.upcase!',
     '"Straße".casecmp?("STRASSE")', '"é".casecmp?("É")', '"a".casecmp?("b")', '"a".casecmp?(1)', '"abc".casecmp?(:ABC)',
     '"\\u0065\\u0301".unicode_normalize == "é"', '"é".unicode_normalize(:nfd).bytesize', '"ﬁ".unicode_normalize(:nfkc)',
@@ -132,6 +206,8 @@ TEXT = [
     '"aaééb".squeeze', '"aaééb".squeeze("é")', '"aabbcc".squeeze("a-b")', '"  a  b ".squeeze(" ")', 's = +"aab"; [s.squeeze!, s]',
     's = +"ab"; [s.squeeze!, s]', '"abc".count', '"abc".delete',
     '"a\\xffb".tr("a", "b")', '"a\\xffb".count("a")', '"a\\xffb".delete("a")', '"a\\xffb".squeeze', '"\\xff".upcase',
+    # inspect escapes
+    '"\\xff".inspect', '"a\\xe2\\x82".inspect', '"\\x01\\x7f\\e\\0".inspect', '"é\\u200b".inspect',
     # + and -
     's = "lit".freeze; (+s).frozen?', 's = +"x"; (+s).equal?(s)', '(-"x").frozen?', 's = "y".dup; (-s).frozen?', 's = "y".dup; -s; s.frozen?',
     # lines
@@ -146,16 +222,16 @@ TEXT = [
 
 class TextOracleTest(EngineTestCase):
     def test_patterns_match_cruby(self):
-        compare(self, REGEXP, prelude=PRELUDE, differences={
-            'Regexp.new("a{2,1}")': "Oniguruma reads a reversed interval as a possessive one",
-            'Regexp.last_match': "$~ is one global, not one per method: it still holds the previous expression's match",
-            '"abc".match?(/b/); $~': "$~ is one global, not one per method: it still holds the previous expression's match",
-        })
+        compare(self, REGEXP, prelude=PRELUDE)
+
+    def test_match_globals_belong_to_the_method_that_matched(self):
+        compare(self, FRAMES, prelude=FRAMES_PRELUDE, messages=True)
+
+    def test_named_groups_of_a_literal_become_locals(self):
+        compare(self, NAMED, prelude=NAMED_PRELUDE)
 
     def test_utf8_string_methods_match_cruby(self):
-        compare(self, TEXT, differences={
-            '"İ".downcase.bytesize': "one-to-one case mapping: CRuby adds a combining dot",
-        })
+        compare(self, TEXT)
 
     def test_error_messages_match_cruby(self):
         compare(self, [
@@ -213,3 +289,59 @@ class RegexpRunawayTest(EngineTestCase):
         engine = box.start(["game"])
         engine.wait_for_stdout("too much backtracking in /(x|a+)+$/")
         self.assertEqual(engine.stop(), 0, engine.stderr)
+
+
+# A bad literal is a syntax error of the file that holds it, found when the
+# file loads (its line is never run); with interpolation the pattern exists
+# only when the line runs, so the error comes then, as in Ruby.
+BAD_LITERAL_GAME = r'''
+def tick args
+  return unless Kernel.tick_count == 0
+  begin
+    require "app/levels.rb"
+    puts "R load=loaded"
+  rescue Exception => e
+    puts "R load=#{e.message.inspect}"
+  end
+  args.orb.unpause!
+  args.orb.console.hide
+  begin
+    eval("ok = 1\nnever_called = /a{2,1}/")
+    puts "R eval=compiled"
+  rescue SyntaxError => e
+    puts "R eval=#{e.message.inspect}"
+  end
+  open = "("
+  begin
+    /x#{open}/
+  rescue RegexpError => e
+    puts "R runtime=#{e.message}"
+  end
+  puts "R alive=#{"level 3" =~ /\d/}"
+  args.orb.request_quit
+end
+'''
+
+LEVELS = '''def parse_level(text)
+  text.lines.map do |line|
+    line =~ /^(\w+)=(/ ? [$1, $2] : nil
+  end
+end
+'''
+
+
+class RegexpLiteralTest(EngineTestCase):
+    def test_bad_literal_is_a_syntax_error_naming_file_and_line(self):
+        box = self.sandbox()
+        box.game("game", "basic", files={"app/main.rb": BAD_LITERAL_GAME, "app/levels.rb": LEVELS})
+        result = box.run(["game"], timeout=60)
+        self.assertExitStatus(result, 0)
+        answers = game_results(result.lines)
+        load = answers.get("load", "")
+        self.assertIn("app/levels.rb", load)
+        self.assertIn("line 3:", load)
+        self.assertIn("end pattern with unmatched parenthesis: /^(\\\\w+)=(/", load)
+        self.assertIn("line 2", answers.get("eval", ""))
+        self.assertIn("upper is smaller than lower in repeat range: /a{2,1}/", answers.get("eval", ""))
+        self.assertEqual(answers.get("runtime"), "end pattern with unmatched parenthesis: /x(/")
+        self.assertEqual(answers.get("alive"), "6")

@@ -225,7 +225,7 @@ TEST_F(CodegenTest, EvalHashAnswersLiteralDataAsWritten)
         {"{\n  a: 1,\n  b: 2,\n}\n# trailing comment\n", "{:a=>1, :b=>2}"},
         {"\"plain\"", R"("plain")"},
         {"'single #{x}'", R"("single \#{x}")"},
-        {"\"escaped \\#{system('x')} \\\"q\\\" \\n\\xff\"", R"("escaped \#{system('x')} \"q\" \n\xff")"},
+        {"\"escaped \\#{system('x')} \\\"q\\\" \\n\\xff\"", R"("escaped \#{system('x')} \"q\" \n\xFF")"},
         {"\"a\" \"b\"", R"("ab")"},
         {":sym", ":sym"},
         {"0x10", "16"},

@@ -292,7 +292,7 @@ TEST_F(CoreExtTest, StringSplitCases)
         // A space is an ordinary separator byte: runs are not collapsed.
         {"String.split(' a  b ')", "[\"\", \"a\", \"\", \"b\"]"},
         {"String.split(\"a\\tb c\", nil)", "[\"a\\tb\", \"c\"]"},
-        {"String.split(\"\\xff\\x00\\xff\", \"\\x00\")", "[\"\\xff\", \"\\xff\"]"},
+        {"String.split(\"\\xff\\x00\\xff\", \"\\x00\")", "[\"\\xFF\", \"\\xFF\"]"},
         {"String.split(1, ',')", "TypeError: ~String::split~ expects a string, but received 1."},
         {"String.split(nil)", "TypeError: ~String::split~ expects a string, but received ."},
         {"String.split('a', 1)", "TypeError: ~String::split~ expects a string separator, but received 1."},

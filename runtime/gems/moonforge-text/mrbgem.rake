@@ -6,5 +6,7 @@ MRuby::Gem::Specification.new('moonforge-text') do |gem|
   # gems define, so they must load first.
   gem.add_dependency 'mruby-string-ext', core: 'mruby-string-ext'
   gem.add_dependency 'mruby-symbol-ext', core: 'mruby-symbol-ext'
+  # Literals are checked while code compiles (a bad one is a SyntaxError).
+  gem.add_dependency 'mruby-compiler', core: 'mruby-compiler'
   gem.linker.libraries << 'onig' << 'utf8proc'
 end

@@ -156,3 +156,7 @@ class MatchData
     text << ">"
   end
 end
+
+# These read their caller's $~, as the native matching methods do.
+Regexp.__match_pass_through((class << Regexp; self; end), :last_match)
+Regexp.__match_pass_through(Regexp, :===, :~)

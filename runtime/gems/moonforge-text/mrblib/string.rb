@@ -175,3 +175,10 @@ class Symbol
     to_s.match?(pattern, pos)
   end
 end
+
+# The pattern methods written in Ruby set and read their caller's $~, as the
+# native ones do: a method's matches stay its own, a block shares its method's.
+Regexp.__match_pass_through(String, :match, :match?, :scan, :__substitute, :sub, :gsub, :sub!, :gsub!,
+                            :__index_pattern, :__rindex_pattern, :__aref_pattern, :slice!,
+                            :__start_with_pattern?, :partition, :rpartition, :__split_pattern)
+Regexp.__match_pass_through(Symbol, :=~, :match, :match?)

@@ -9,8 +9,10 @@
 #include <mruby.h>
 #include <mruby/array.h>
 #include <mruby/class.h>
+#include <mruby/compile.h>
 #include <mruby/data.h>
 #include <mruby/hash.h>
+#include <mruby/presym.h>
 #include <mruby/proc.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
@@ -39,6 +41,7 @@ struct RegexpData {
     OnigRegex reg;
     int options;
     struct RClass *match_class; // looked up once, not on every match
+    struct RClass *regexp_class; // Regexp itself: String#=~ calls its =~ directly
 };
 
 // Byte offsets of each group, begin and end; -1 for a group not in the match.
@@ -161,10 +164,43 @@ static int regexp_options_from(mrb_state *mrb, mrb_value opts) {
     return REGEXP_IGNORECASE;
 }
 
-static void regexp_compile_into(mrb_state *mrb, mrb_value self, mrb_value source, int options) {
-    source = mrb_str_new(mrb, RSTRING_PTR(source), RSTRING_LEN(source));
-    if (!regexp_string_valid(source)) {
-        mrb_raisef(mrb, regexp_error_class(mrb), "invalid multibyte character: /%v/", source);
+// 1 when the pattern has an interval whose upper bound is below its lower
+// one (a{2,1}): Ruby rejects it, Oniguruma would read it as possessive.
+static int regexp_has_reversed_interval(const char *p, const char *end, int options) {
+    int in_class = 0;
+    for (; p < end; p++) {
+        if (*p == '\\') {
+            p++;
+        } else if (in_class) {
+            if (*p == '[') in_class++;
+            else if (*p == ']') in_class--;
+        } else if (*p == '[') {
+            in_class = 1;
+            if (p + 1 < end && p[1] == '^') p++;
+            if (p + 1 < end && p[1] == ']') p++;
+        } else if ((options & REGEXP_EXTENDED) && *p == '#') {
+            while (p < end && *p != '\n') p++;
+        } else if (*p == '{') {
+            const char *q = p + 1;
+            long low = 0, up = 0;
+            int low_digits = 0, up_digits = 0;
+            for (; q < end && *q >= '0' && *q <= '9' && low < 1000000; q++, low_digits++) low = low * 10 + (*q - '0');
+            if (q >= end || *q != ',') continue;
+            for (q++; q < end && *q >= '0' && *q <= '9' && up < 1000000; q++, up_digits++) up = up * 10 + (*q - '0');
+            if (q < end && *q == '}' && low_digits > 0 && up_digits > 0 && up < low) return 1;
+        }
+    }
+    return 0;
+}
+
+// Compiles a pattern with Ruby's syntax and options bits; on failure writes
+// the reason into message (ONIG_MAX_ERROR_MESSAGE_LEN bytes) and returns null.
+static OnigRegex regexp_compile_pattern(const char *pattern, size_t len, int options, char *message) {
+    const OnigUChar *pat = reinterpret_cast<const OnigUChar *>(pattern);
+    const OnigUChar *pat_end = pat + len;
+    if (regexp_has_reversed_interval(pattern, pattern + len, options)) {
+        snprintf(message, ONIG_MAX_ERROR_MESSAGE_LEN, "upper is smaller than lower in repeat range");
+        return nullptr;
     }
     // \d, \s and \w (and \h) stay ASCII as in Ruby; POSIX brackets and
     // \p{...} classes are Unicode. Without ONIG_OPTION_CAPTURE_GROUP, plain
@@ -173,16 +209,24 @@ static void regexp_compile_into(mrb_state *mrb, mrb_value self, mrb_value source
     if (options & REGEXP_IGNORECASE) onig_options |= ONIG_OPTION_IGNORECASE;
     if (options & REGEXP_EXTENDED) onig_options |= ONIG_OPTION_EXTEND;
     if (options & REGEXP_MULTILINE) onig_options |= ONIG_OPTION_MULTILINE;
-    const OnigUChar *pat = reinterpret_cast<const OnigUChar *>(RSTRING_PTR(source));
-    const OnigUChar *pat_end = pat + RSTRING_LEN(source);
     OnigRegex reg = nullptr;
     OnigErrorInfo einfo;
     int rc = onig_new(&reg, pat, pat_end, onig_options, ONIG_ENCODING_UTF8, ONIG_SYNTAX_RUBY, &einfo);
     if (rc != ONIG_NORMAL) {
-        OnigUChar message[ONIG_MAX_ERROR_MESSAGE_LEN];
-        onig_error_code_to_str(message, rc, &einfo);
-        mrb_raisef(mrb, regexp_error_class(mrb), "%s: /%v/", reinterpret_cast<const char *>(message), source);
+        onig_error_code_to_str(reinterpret_cast<OnigUChar *>(message), rc, &einfo);
+        return nullptr;
     }
+    return reg;
+}
+
+static void regexp_compile_into(mrb_state *mrb, mrb_value self, mrb_value source, int options) {
+    source = mrb_str_new(mrb, RSTRING_PTR(source), RSTRING_LEN(source));
+    if (!regexp_string_valid(source)) {
+        mrb_raisef(mrb, regexp_error_class(mrb), "invalid multibyte character: /%v/", source);
+    }
+    char message[ONIG_MAX_ERROR_MESSAGE_LEN];
+    OnigRegex reg = regexp_compile_pattern(RSTRING_PTR(source), RSTRING_LEN(source), options, message);
+    if (!reg) mrb_raisef(mrb, regexp_error_class(mrb), "%s: /%v/", message, source);
     RegexpData *data = static_cast<RegexpData *>(DATA_PTR(self));
     if (data) {
         if (data->reg) onig_free(data->reg);
@@ -194,9 +238,46 @@ static void regexp_compile_into(mrb_state *mrb, mrb_value self, mrb_value source
     data->reg = reg;
     data->options = options;
     data->match_class = mrb_class_get(mrb, "MatchData");
+    data->regexp_class = mrb_class_get(mrb, "Regexp");
     mrb_str_modify(mrb, mrb_str_ptr(source));
     mrb_obj_freeze(mrb, source);
-    mrb_iv_set(mrb, self, mrb_intern_lit(mrb, "@source"), source);
+    mrb_iv_set(mrb, self, MRB_IVSYM(source), source);
+}
+
+// The compiler's check of a literal without interpolation: a bad pattern is a
+// SyntaxError on the literal's line when the file loads, as in Ruby.
+static mrb_bool regexp_literal_check(mrb_state *, const char *pattern, size_t len, const char *flags, char *message,
+                                     size_t size) {
+    int options = 0;
+    for (const char *f = flags; f && *f; f++) {
+        if (*f == 'i') options |= REGEXP_IGNORECASE;
+        else if (*f == 'x') options |= REGEXP_EXTENDED;
+        else if (*f == 'm') options |= REGEXP_MULTILINE;
+    }
+    char reason[ONIG_MAX_ERROR_MESSAGE_LEN];
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(pattern);
+    for (const unsigned char *end = p + len; p < end;) {
+        int n = *p < 0x80 ? 1 : text_utf8_piece(p, end);
+        if (n < 0) {
+            snprintf(message, size, "invalid multibyte character in a regexp literal");
+            return FALSE;
+        }
+        p += n;
+    }
+    OnigRegex reg = regexp_compile_pattern(pattern, len, options, reason);
+    if (reg) {
+        onig_free(reg);
+        return TRUE;
+    }
+    // Cut a long pattern at a character boundary so the message stays UTF-8.
+    size_t shown = len;
+    size_t room = size > strlen(reason) + 8 ? size - strlen(reason) - 8 : 0;
+    if (shown > room) {
+        shown = room;
+        while (shown > 0 && (static_cast<unsigned char>(pattern[shown]) & 0xc0) == 0x80) shown--;
+    }
+    snprintf(message, size, "%s: /%.*s/", reason, static_cast<int>(shown), pattern);
+    return FALSE;
 }
 
 // Regexp.new(source_or_regexp, options = nil)
@@ -205,15 +286,15 @@ static mrb_value regexp_initialize(mrb_state *mrb, mrb_value self) {
     mrb_get_args(mrb, "o|oo", &source, &opts, &enc);
     if (mrb_data_check_get_ptr(mrb, source, &regexp_type)) {
         RegexpData *other = regexp_get(mrb, source);
-        regexp_compile_into(mrb, self, mrb_iv_get(mrb, source, mrb_intern_lit(mrb, "@source")), other->options);
+        regexp_compile_into(mrb, self, mrb_iv_get(mrb, source, MRB_IVSYM(source)), other->options);
         return self;
     }
     if (!mrb_string_p(source)) {
-        if (!mrb_respond_to(mrb, source, mrb_intern_lit(mrb, "to_str"))) {
+        if (!mrb_respond_to(mrb, source, MRB_SYM(to_str))) {
             mrb_raisef(mrb, E_TYPE_ERROR, "no implicit conversion of %s into String",
                        mrb_nil_p(source) ? "nil" : mrb_obj_classname(mrb, source));
         }
-        source = mrb_ensure_string_type(mrb, mrb_funcall_id(mrb, source, mrb_intern_lit(mrb, "to_str"), 0));
+        source = mrb_ensure_string_type(mrb, mrb_funcall_id(mrb, source, MRB_SYM(to_str), 0));
     }
     regexp_compile_into(mrb, self, source, regexp_options_from(mrb, opts));
     return self;
@@ -222,7 +303,7 @@ static mrb_value regexp_initialize(mrb_state *mrb, mrb_value self) {
 static mrb_value regexp_initialize_copy(mrb_state *mrb, mrb_value self) {
     mrb_value other = mrb_get_arg1(mrb);
     RegexpData *data = regexp_get(mrb, other);
-    regexp_compile_into(mrb, self, mrb_iv_get(mrb, other, mrb_intern_lit(mrb, "@source")), data->options);
+    regexp_compile_into(mrb, self, mrb_iv_get(mrb, other, MRB_IVSYM(source)), data->options);
     return self;
 }
 
@@ -241,7 +322,7 @@ static mrb_value regexp_s_compile(mrb_state *mrb, mrb_value klass) {
     uint32_t hash = 2166136261u ^ static_cast<uint32_t>(options);
     for (mrb_int i = 0; i < len; i++) hash = (hash ^ p[i]) * 16777619u;
     mrb_int slot = hash % REGEXP_CACHE_SLOTS;
-    mrb_sym cache_sym = mrb_intern_lit(mrb, "__cache__");
+    mrb_sym cache_sym = MRB_SYM(__cache__);
     mrb_value cache = mrb_iv_get(mrb, klass, cache_sym);
     if (!mrb_array_p(cache)) {
         cache = mrb_ary_new_capa(mrb, REGEXP_CACHE_SLOTS);
@@ -250,7 +331,7 @@ static mrb_value regexp_s_compile(mrb_state *mrb, mrb_value klass) {
     mrb_value cached = mrb_ary_entry(cache, slot);
     if (mrb_data_p(cached) && DATA_TYPE(cached) == &regexp_type &&
         static_cast<RegexpData *>(DATA_PTR(cached))->options == options) {
-        mrb_value cached_source = mrb_iv_get(mrb, cached, mrb_intern_lit(mrb, "@source"));
+        mrb_value cached_source = mrb_iv_get(mrb, cached, MRB_IVSYM(source));
         if (RSTRING_LEN(cached_source) == len && memcmp(RSTRING_PTR(cached_source), p, len) == 0) return cached;
     }
     mrb_value args[2] = {source, mrb_int_value(mrb, options)};
@@ -265,7 +346,7 @@ static mrb_value regexp_options(mrb_state *mrb, mrb_value self) {
 }
 
 static void regexp_raise_search_error(mrb_state *mrb, mrb_value self, int rc) {
-    mrb_value source = mrb_iv_get(mrb, self, mrb_intern_lit(mrb, "@source"));
+    mrb_value source = mrb_iv_get(mrb, self, MRB_IVSYM(source));
     if (rc == ONIGERR_RETRY_LIMIT_IN_MATCH_OVER || rc == ONIGERR_RETRY_LIMIT_IN_SEARCH_OVER) {
         struct RClass *timeout = mrb_class_get_under(mrb, mrb_class_get(mrb, "Regexp"), "TimeoutError");
         mrb_raisef(mrb, timeout, "regexp match stopped: too much backtracking in /%v/", source);
@@ -313,12 +394,14 @@ static mrb_value regexp_new_match(mrb_state *mrb, mrb_value self, mrb_value froz
     }
     struct RData *obj = mrb_data_object_alloc(mrb, match_class, data, &match_data_type);
     mrb_value match = mrb_obj_value(obj);
-    mrb_iv_set(mrb, match, mrb_intern_lit(mrb, "@string"), frozen_str);
-    mrb_iv_set(mrb, match, mrb_intern_lit(mrb, "@regexp"), self);
+    mrb_iv_set(mrb, match, MRB_IVSYM(string), frozen_str);
+    mrb_iv_set(mrb, match, MRB_IVSYM(regexp), self);
     return match;
 }
 
-static void regexp_set_last_match(mrb_state *mrb, mrb_value match) { mrb_gv_set(mrb, mrb_intern_lit(mrb, "$~"), match); }
+// $~ of the Ruby method that called the running native method (a block's
+// is its defining method's): the interpreter keeps one per method frame.
+static void regexp_set_last_match(mrb_state *mrb, mrb_value match) { mrb_frame_match_set(mrb, mrb->c->ci, match); }
 
 // Regexp#__search(str, byte_start, checked = false, backward = false):
 // MatchData or nil; does not touch $~. Loops pass checked once the subject
@@ -338,10 +421,10 @@ static mrb_value regexp_search(mrb_state *mrb, mrb_value self) {
 static mrb_value regexp_subject(mrb_state *mrb, mrb_value obj) {
     if (mrb_string_p(obj)) return obj;
     if (mrb_symbol_p(obj)) return mrb_sym_str(mrb, mrb_symbol(obj));
-    if (!mrb_respond_to(mrb, obj, mrb_intern_lit(mrb, "to_str"))) {
+    if (!mrb_respond_to(mrb, obj, MRB_SYM(to_str))) {
         mrb_raisef(mrb, E_TYPE_ERROR, "no implicit conversion of %s into String", mrb_obj_classname(mrb, obj));
     }
-    return mrb_ensure_string_type(mrb, mrb_funcall_id(mrb, obj, mrb_intern_lit(mrb, "to_str"), 0));
+    return mrb_ensure_string_type(mrb, mrb_funcall_id(mrb, obj, MRB_SYM(to_str), 0));
 }
 
 // The match of the pattern in str from character pos (negative counts from
@@ -378,11 +461,15 @@ static mrb_value regexp_match(mrb_state *mrb, mrb_value self) {
 }
 
 // Regexp#=~(str): the character offset of the match, or nil.
-static mrb_value regexp_match_operator(mrb_state *mrb, mrb_value self) {
-    mrb_value match = regexp_match_from(mrb, self, mrb_get_arg1(mrb), 0);
+static mrb_value regexp_match_position(mrb_state *mrb, mrb_value self, mrb_value str) {
+    mrb_value match = regexp_match_from(mrb, self, str, 0);
     if (mrb_nil_p(match)) return match;
     MatchDataData *data = static_cast<MatchDataData *>(DATA_PTR(match));
-    return mrb_int_value(mrb, regexp_char_offset(mrb_iv_get(mrb, match, mrb_intern_lit(mrb, "@string")), data->offsets[0]));
+    return mrb_int_value(mrb, regexp_char_offset(mrb_iv_get(mrb, match, MRB_IVSYM(string)), data->offsets[0]));
+}
+
+static mrb_value regexp_match_operator(mrb_state *mrb, mrb_value self) {
+    return regexp_match_position(mrb, self, mrb_get_arg1(mrb));
 }
 
 // Regexp#__match_start(str): the match that begins at the very start of
@@ -532,7 +619,7 @@ static mrb_value regexp_substitute(mrb_state *mrb, mrb_value self) {
             finish = kept->offsets[1];
         } else if (hash) {
             mrb_value key = mrb_str_byte_subseq(mrb, str, first, finish - first);
-            mrb_value value = mrb_funcall_id(mrb, replacement, mrb_intern_lit(mrb, "[]"), 1, key);
+            mrb_value value = mrb_funcall_id(mrb, replacement, MRB_OPSYM(aref), 1, key);
             mrb_str_cat_str(mrb, out, mrb_obj_as_string(mrb, value));
             mrb_gc_arena_restore(mrb, arena);
         } else if (plain) {
@@ -580,6 +667,7 @@ static mrb_value regexp_split(mrb_state *mrb, mrb_value self) {
     OnigRegion *region = regexp_scratch_region();
     mrb_int start = 0, field = 0, count = 1;
     bool last_null = false;
+    mrb_value last = mrb_nil_value();
     int arena = mrb_gc_arena_save(mrb);
     while (start <= len && regexp_search_bytes(mrb, self, str, start, false, region) >= 0) {
         int first = region->beg[0], finish = region->end[0];
@@ -606,8 +694,14 @@ static mrb_value regexp_split(mrb_state *mrb, mrb_value self) {
         }
         mrb_gc_arena_restore(mrb, arena);
         count++;
-        if (limit > 0 && limit <= count) break;
+        if (limit > 0 && limit <= count) {
+            // $~ is the last search's result: this match when the limit ends
+            // the split, nil when a search finds nothing more.
+            last = regexp_new_match(mrb, self, str, region);
+            break;
+        }
     }
+    if (len > 0) regexp_set_last_match(mrb, last);
     if (len > 0 && (limit != 0 || len > field)) {
         mrb_ary_push(mrb, result, mrb_str_byte_subseq(mrb, str, field, len - field));
     }
@@ -720,7 +814,7 @@ static int match_data_group(mrb_state *mrb, mrb_value self, mrb_value index) {
     if (mrb_symbol_p(index)) name = mrb_sym_str(mrb, mrb_symbol(index));
     else if (mrb_string_p(index)) name = index;
     else return static_cast<int>(mrb_as_int(mrb, index));
-    mrb_value re = mrb_iv_get(mrb, self, mrb_intern_lit(mrb, "@regexp"));
+    mrb_value re = mrb_iv_get(mrb, self, MRB_IVSYM(regexp));
     RegexpData *rd = regexp_get(mrb, re);
     const OnigUChar *n = reinterpret_cast<const OnigUChar *>(RSTRING_PTR(name));
     int *groups = nullptr;
@@ -755,7 +849,7 @@ static mrb_value match_data_group_text(mrb_state *mrb, mrb_value self) {
     int g = match_data_group(mrb, self, index);
     int first = data->offsets[2 * g];
     if (first < 0) return mrb_nil_value();
-    mrb_value str = mrb_iv_get(mrb, self, mrb_intern_lit(mrb, "@string"));
+    mrb_value str = mrb_iv_get(mrb, self, MRB_IVSYM(string));
     return mrb_str_byte_subseq(mrb, str, first, data->offsets[2 * g + 1] - first);
 }
 
@@ -765,7 +859,7 @@ static mrb_value match_data_aref(mrb_state *mrb, mrb_value self) {
     mrb_int argc = mrb_get_argc(mrb);
     const mrb_value *argv = mrb_get_argv(mrb);
     if (argc == 1 && !mrb_range_p(argv[0])) return match_data_group_text(mrb, self);
-    return mrb_funcall_argv(mrb, mrb_funcall_id(mrb, self, mrb_intern_lit(mrb, "to_a"), 0), mrb_intern_lit(mrb, "[]"),
+    return mrb_funcall_argv(mrb, mrb_funcall_id(mrb, self, MRB_SYM(to_a), 0), MRB_OPSYM(aref),
                             argc, argv);
 }
 
@@ -774,7 +868,7 @@ static mrb_value match_data_begin_end(mrb_state *mrb, mrb_value self, bool end) 
     int g = match_data_group(mrb, self, mrb_get_arg1(mrb));
     int byte = data->offsets[2 * g + (end ? 1 : 0)];
     if (byte < 0) return mrb_nil_value();
-    return mrb_int_value(mrb, regexp_char_offset(mrb_iv_get(mrb, self, mrb_intern_lit(mrb, "@string")), byte));
+    return mrb_int_value(mrb, regexp_char_offset(mrb_iv_get(mrb, self, MRB_IVSYM(string)), byte));
 }
 
 static mrb_value match_data_begin(mrb_state *mrb, mrb_value self) { return match_data_begin_end(mrb, self, false); }
@@ -844,10 +938,10 @@ void text_unicode_init(mrb_state *mrb);
 // (their Symbols) read; the compiler turns each into this call.
 static mrb_value regexp_s_back_ref(mrb_state *mrb, mrb_value klass) {
     mrb_value which = mrb_get_arg1(mrb);
-    mrb_value match = mrb_gv_get(mrb, mrb_intern_lit(mrb, "$~"));
+    mrb_value match = mrb_frame_match_get(mrb, mrb->c->ci);
     if (!mrb_data_p(match) || DATA_TYPE(match) != &match_data_type) return mrb_nil_value();
     MatchDataData *data = static_cast<MatchDataData *>(DATA_PTR(match));
-    mrb_value str = mrb_iv_get(mrb, match, mrb_intern_lit(mrb, "@string"));
+    mrb_value str = mrb_iv_get(mrb, match, MRB_IVSYM(string));
     mrb_int group = 0, from = -1, to = -1;
     if (mrb_integer_p(which)) {
         group = mrb_integer(which);
@@ -871,12 +965,35 @@ static mrb_value regexp_s_back_ref(mrb_state *mrb, mrb_value klass) {
     return mrb_str_byte_subseq(mrb, str, from, to - from);
 }
 
+// Regexp.__match_pass_through(mod, *names): the named Ruby methods of mod
+// read and set their caller's $~, as native methods do.
+static mrb_value regexp_s_match_pass_through(mrb_state *mrb, mrb_value klass) {
+    mrb_value mod;
+    const mrb_value *names;
+    mrb_int count;
+    mrb_get_args(mrb, "C*", &mod, &names, &count);
+    for (mrb_int i = 0; i < count; i++) {
+        mrb_sym name = mrb_obj_to_sym(mrb, names[i]);
+        struct RClass *owner = mrb_class_ptr(mod);
+        mrb_method_t method = mrb_method_search_vm(mrb, &owner, name);
+        if (MRB_METHOD_UNDEF_P(method)) mrb_raisef(mrb, E_NAME_ERROR, "undefined method '%n' for %v", name, mod);
+        if (!MRB_METHOD_PROC_P(method)) continue;
+        mrb_frame_match_pass_through(mrb, MRB_METHOD_PROC(method));
+    }
+    return mrb_nil_value();
+}
+
 // String#=~ and String#match with a Regexp go straight to it.
 static mrb_value string_match_operator(mrb_state *mrb, mrb_value self) {
     mrb_value pattern = mrb_get_arg1(mrb);
     if (mrb_string_p(pattern)) mrb_raise(mrb, E_TYPE_ERROR, "type mismatch: String given");
     if (mrb_nil_p(pattern)) return pattern;
-    return mrb_funcall_id(mrb, pattern, mrb_intern_lit(mrb, "=~"), 1, self);
+    // A plain Regexp matches here, without a second method call.
+    if (mrb_data_p(pattern) && DATA_TYPE(pattern) == &regexp_type && DATA_PTR(pattern) &&
+        mrb_obj_class(mrb, pattern) == static_cast<RegexpData *>(DATA_PTR(pattern))->regexp_class) {
+        return regexp_match_position(mrb, pattern, self);
+    }
+    return mrb_funcall_id(mrb, pattern, MRB_OPSYM(match), 1, self);
 }
 
 extern "C" void mrb_moonforge_text_gem_init(mrb_state *mrb) {
@@ -885,6 +1002,7 @@ extern "C" void mrb_moonforge_text_gem_init(mrb_state *mrb) {
         return onig_initialize(encodings, 1) == ONIG_NORMAL;
     }();
     if (!onig_ready) mrb_raise(mrb, E_RUNTIME_ERROR, "Oniguruma failed to initialise");
+    mrb_regexp_literal_check = regexp_literal_check;
 
     struct RClass *regexp = mrb_define_class(mrb, "Regexp", mrb->object_class);
     MRB_SET_INSTANCE_TT(regexp, MRB_TT_DATA);
@@ -898,6 +1016,7 @@ extern "C" void mrb_moonforge_text_gem_init(mrb_state *mrb) {
     mrb_define_class_method(mrb, regexp, "compile", regexp_s_compile, MRB_ARGS_ARG(1, 2));
     mrb_define_class_method(mrb, regexp, "escape", regexp_s_escape, MRB_ARGS_REQ(1));
     mrb_define_class_method(mrb, regexp, "__back_ref", regexp_s_back_ref, MRB_ARGS_REQ(1));
+    mrb_define_class_method(mrb, regexp, "__match_pass_through", regexp_s_match_pass_through, MRB_ARGS_ANY());
     mrb_define_class_method(mrb, regexp, "quote", regexp_s_escape, MRB_ARGS_REQ(1));
     mrb_define_class_method(mrb, regexp, "__byte_offset", regexp_s_byte_offset, MRB_ARGS_REQ(2));
     mrb_define_method(mrb, regexp, "options", regexp_options, MRB_ARGS_NONE());

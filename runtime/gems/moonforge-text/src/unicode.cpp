@@ -84,16 +84,73 @@ static bool unicode_ascii_option(mrb_state *mrb) {
     return false;
 }
 
-static int32_t unicode_map_case(int32_t cp, int how, bool first, bool ascii) {
-    if (ascii && cp >= 0x80) return cp;
-    switch (how) {
-    case CASE_UP: return utf8proc_toupper(cp);
-    case CASE_DOWN: return utf8proc_tolower(cp);
-    case CASE_CAPITALIZE: return first ? utf8proc_totitle(cp) : utf8proc_tolower(cp);
-    default: {
-        int32_t up = utf8proc_toupper(cp);
-        return up != cp ? up : utf8proc_tolower(cp);
+// The full case folding of cp when it is more than one character (ß: "ss",
+// ﬁ: "fi", İ: "i̇"), else 0. utf8proc's case tables map one character to
+// one; the full mappings of Unicode's special casing reach us through folding.
+static int unicode_multi_fold(int32_t cp, int32_t fold[4]) {
+    int boundclass = UTF8PROC_BOUNDCLASS_START;
+    utf8proc_ssize_t n = utf8proc_decompose_char(cp, fold, 4, UTF8PROC_CASEFOLD, &boundclass);
+    return n > 1 && n <= 4 ? static_cast<int>(n) : 0;
+}
+
+static void unicode_append_upcase(std::string &out, int32_t cp) {
+    int32_t fold[4];
+    int n;
+    // A lowercase or title letter without a single capital upcases through
+    // its folding: ß to SS, ﬁ to FI, ŉ to ʼN, ᾳ to ΑΙ.
+    utf8proc_category_t category = utf8proc_category(cp);
+    if ((category == UTF8PROC_CATEGORY_LL || category == UTF8PROC_CATEGORY_LT) && (n = unicode_multi_fold(cp, fold)) > 0) {
+        for (int k = 0; k < n; k++) unicode_append(out, utf8proc_toupper(fold[k]));
+        return;
     }
+    unicode_append(out, utf8proc_toupper(cp));
+}
+
+static void unicode_append_downcase(std::string &out, int32_t cp) {
+    int32_t fold[4];
+    int32_t lower = utf8proc_tolower(cp);
+    int n;
+    // A capital whose folding begins with its lowercase letter keeps the
+    // rest too: İ downcases to i and a combining dot above.
+    if (lower != cp && (n = unicode_multi_fold(cp, fold)) > 0 && fold[0] == lower) {
+        for (int k = 0; k < n; k++) unicode_append(out, fold[k]);
+        return;
+    }
+    unicode_append(out, lower);
+}
+
+static void unicode_append_titlecase(std::string &out, int32_t cp) {
+    int32_t fold[4];
+    int32_t title = utf8proc_totitle(cp);
+    int n;
+    // Without a title letter of its own (none, or only a capital: ß has ẞ),
+    // the folding's first cased character becomes one: ß to Ss, ﬁ to Fi,
+    // ŉ to ʼN. ᾳ has its own: ᾼ.
+    if ((title == cp || utf8proc_category(title) == UTF8PROC_CATEGORY_LU) &&
+        utf8proc_category(cp) == UTF8PROC_CATEGORY_LL && (n = unicode_multi_fold(cp, fold)) > 0) {
+        bool done = false;
+        for (int k = 0; k < n; k++) {
+            int32_t t = done ? fold[k] : utf8proc_totitle(fold[k]);
+            if (t != fold[k]) done = true;
+            unicode_append(out, t);
+        }
+        return;
+    }
+    unicode_append(out, title);
+}
+
+static void unicode_append_case(std::string &out, int32_t cp, int how, bool first) {
+    switch (how) {
+    case CASE_UP: unicode_append_upcase(out, cp); break;
+    case CASE_DOWN: unicode_append_downcase(out, cp); break;
+    case CASE_CAPITALIZE:
+        if (first) unicode_append_titlecase(out, cp);
+        else unicode_append_downcase(out, cp);
+        break;
+    default:
+        if (utf8proc_toupper(cp) != cp || utf8proc_category(cp) == UTF8PROC_CATEGORY_LL) unicode_append_upcase(out, cp);
+        else unicode_append_downcase(out, cp);
+        break;
     }
 }
 
@@ -121,13 +178,8 @@ static mrb_value unicode_case_text(mrb_state *mrb, mrb_value self, int how) {
     out.reserve(RSTRING_LEN(self));
     for (size_t i = 0; i < cps.size(); i++) {
         int32_t cp = cps[i];
-        // The one full mapping games meet that utf8proc's one-to-one
-        // tables lack: ß has no single capital.
-        if (cp == 0xdf && !ascii && (how == CASE_UP || how == CASE_SWAP || (how == CASE_CAPITALIZE && i == 0))) {
-            out += how == CASE_CAPITALIZE ? "Ss" : "SS";
-            continue;
-        }
-        unicode_append(out, unicode_map_case(cp, how, i == 0, ascii));
+        if (ascii && cp >= 0x80) unicode_append(out, cp);
+        else unicode_append_case(out, cp, how, i == 0);
     }
     return unicode_string(mrb, out);
 }
