@@ -102,8 +102,9 @@ struct json_builder {
     {
         // Whole values that fit 64 bits are Integers (3.0 is 3), unless
         // the caller keeps Floats as Ruby's JSON does; the range check
-        // comes first because the cast is undefined outside it.
-        if (!keep_floats && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+        // comes first because the cast is undefined outside it. -0.0 stays
+        // a Float: as Integer it would lose its sign.
+        if (!keep_floats && d >= -9223372036854775808.0 && d < 9223372036854775808.0 && !(d == 0 && std::signbit(d))) {
             const int64_t i = (int64_t)d;
             if ((double)i == d)
                 return add(mrb_int_value(mrb, (mrb_int)i));

@@ -265,6 +265,7 @@ chmod 755 "$prefix/bin/mruby-config"
 log "checking the prefix"
 mkdir -p "$work/check"
 cat >"$work/check/semantics.rb" <<'RUBY'
+def kw_check(a:) = a
 bad = []
 check = lambda do |what, got, want|
   same = got.class == want.class &&
@@ -368,6 +369,10 @@ check.('format("%.3e", 12345.678)', format("%.3e", 12345.678), "1.235e+04")
 check.('format("%g", 0.00001)', format("%g", 0.00001), "1e-05")
 check.('format("%+.1f", 2.25)', format("%+.1f", 2.25), "+2.2")
 check.('format("%.0f", 1e20)', format("%.0f", 1e20), "100000000000000000000")
+# Fewer decimals than the shortest text: that text rounds half to even.
+check.('format("%.2f") of 2.675, 2.345, 0.005', [format("%.2f", 2.675), format("%.2f", 2.345), format("%.2f", 0.005)],
+       ["2.68", "2.34", "0.01"])
+check.('zero padding after a sign', [format("%08.3f", -1.25), format("%+08.2f", 3.5)], ["-001.250", "+0003.50"])
 # Integers beyond the immediate range compare by value.
 big = 2**62
 check.('2**62 == 2**62', big == 2**62, true)
@@ -408,6 +413,36 @@ check.('"é".unpack("C*")', "é".unpack("C*"), [195, 169])
 check.('"\xff".inspect', "\xff".inspect, "\"\\xFF\"")
 raises.('7.div(0)', ZeroDivisionError) { 7.div(0) }
 raises.('1/nil', TypeError) { 1/nil }
+# private and protected hold for calls with an explicit receiver; the
+# method cache must not let a refused call through after an allowed one.
+vis = Class.new do
+  def call_private = secret
+  def call_self = self.secret
+  def poke(other) = other.guarded
+  private def secret = :s
+  protected def guarded = :g
+end
+v = vis.new
+check.('private via self call', [v.call_private, v.call_self, v.call_private], [:s, :s, :s])
+raises.('private with receiver', NoMethodError) { v.secret }
+raises.('protected from outside', NoMethodError) { v.guarded }
+check.('protected from an instance', v.poke(vis.new), :g)
+check.('send reaches private', v.send(:secret), :s)
+check.('private leaves def self. public', Class.new { private; def self.made = :m }.made, :m)
+check.('respond_to? private', [v.respond_to?(:secret), v.respond_to?(:secret, true)], [false, true])
+raises.('bare unknown name', NameError) { never_defined_name }
+check.('bare unknown name is no NoMethodError', (begin; never_defined_name; rescue NameError => e; e.class; end), NameError)
+defined_local = 1
+check.('defined?', [defined?(defined_local), defined?(@nope), defined?(String), defined?(Nope), defined?(puts), defined?(never_defined_name), defined?(v.secret), defined?(v.call_self)],
+       ["local-variable", nil, "constant", nil, "method", nil, nil, "method"])
+# Errors worded as desktop Ruby words them.
+message = ->(&blk) { begin; blk.call; nil; rescue => e; e.message; end }
+check.('coercion message', [message.() { 1 + nil }, message.() { 2.0 * "a" }],
+       ["nil can't be coerced into Integer", "String can't be coerced into Float"])
+check.('conversion message', message.() { "a" + 1 }, "no implicit conversion of Integer into String")
+check.('frozen message', message.() { "abc".freeze.upcase! }, "can't modify frozen String: \"abc\"")
+check.('keyword messages', [message.() { kw_check }, message.() { kw_check(a: 1, z: 2) }],
+       ["missing keyword: :a", "unknown keyword: :z"])
 if bad.empty?
   puts "ok"
 else

@@ -51,9 +51,11 @@ module ORB
         exit
       end
 
-      # Its methods and the locals kept from earlier commands.
+      # Its methods, the game's top-level methods (private methods of
+      # Object) and the locals kept from earlier commands.
       def autocomplete_methods
-        (@locals.keys + singleton_methods + public_methods).map(&:to_s).uniq.sort
+        (@locals.keys + singleton_methods + public_methods + Object.private_instance_methods(false))
+          .map(&:to_s).uniq.sort
       end
 
       # The source text that runs a command with the kept locals.

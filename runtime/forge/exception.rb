@@ -4,11 +4,12 @@
 # block.
 
 module Kernel
-  # send that keeps private methods private: an object's public methods and
-  # whatever its method_missing answers.
+  # send that keeps private and protected methods to themselves: an
+  # object's public methods and whatever its method_missing answers.
   def public_send(name, *args, **options, &block)
     if !respond_to?(name) && respond_to?(name, true)
-      raise NoMethodError.new("private method '#{name}' called for #{__describe_receiver__}", name.to_sym)
+      kind = protected_methods.include?(name.to_sym) ? "protected" : "private"
+      raise NoMethodError.new("#{kind} method '#{name}' called for #{__describe_receiver__}", name.to_sym)
     end
     options.empty? ? __send__(name, *args, &block) : __send__(name, *args, **options, &block)
   end
@@ -18,6 +19,8 @@ module Kernel
   def __describe_receiver__
     return "nil" if nil?
     return to_s if equal?(true) || equal?(false)
+    return "class #{inspect}" if is_a?(Class)
+    return "module #{inspect}" if is_a?(Module)
     "an instance of #{self.class}"
   end
 end

@@ -657,7 +657,7 @@ module ORB
       # them into the player's data folder.
       ORB::Backup.write_boot_time(self, @has_time ? Time.now : 0) unless @production
       @load_status = :ready
-      $top_level.boot(args) if $top_level.respond_to?(:boot)
+      $top_level.__send__(:boot, args) if $top_level.respond_to?(:boot, true)
       state = args.state
       if state.is_a?(OpenEntity)
         @state_kind = :open_entity
@@ -792,7 +792,7 @@ module ORB
 
     def tick_core
       @inside_tick = true
-      $top_level.tick(@args) if Kernel.tick_count >= 0
+      $top_level.__send__(:tick, @args) if Kernel.tick_count >= 0
       nil
     ensure
       @inside_tick = false
@@ -1068,7 +1068,7 @@ module ORB
 
     def quit
       return nil if @skip_shutdown_hook
-      $top_level.shutdown(@args) if $top_level.respond_to?(:shutdown)
+      $top_level.__send__(:shutdown, @args) if $top_level.respond_to?(:shutdown, true)
       nil
     rescue SystemExit
       nil
@@ -1164,9 +1164,9 @@ module ORB
       @recording.note_reset(Kernel.tick_count)
       args = @args
       @rng_seed = seed if seed
-      if $top_level.respond_to?(:reset)
+      if $top_level.respond_to?(:reset, true)
         game_reset = $top_level.method(:reset)
-        game_reset.arity == 0 ? $top_level.reset : $top_level.reset(args)
+        game_reset.arity == 0 ? game_reset.call : game_reset.call(args)
       end
       ORB::Entity.strict_entities.clear
       Kernel.tick_count = 0
@@ -1212,8 +1212,8 @@ module ORB
       # `exit` has already requested the quit; its SystemExit only unwound.
       return nil if e.is_a?(SystemExit)
       __note_exception_before_tests__
-      if $top_level.respond_to?(:unhandled_exception)
-        $top_level.unhandled_exception(@args, e)
+      if $top_level.respond_to?(:unhandled_exception, true)
+        $top_level.__send__(:unhandled_exception, @args, e)
       else
         unhandled_exception(e)
       end

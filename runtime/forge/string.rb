@@ -4,6 +4,15 @@
 class String
   alias __original_split__ split
 
+  # A simple checksum: the sum of the bytes, kept to its lowest +bits+ bits
+  # (all of them when +bits+ is 0 or negative).
+  def sum(bits = 16)
+    bits = bits.to_int
+    total = 0
+    each_byte { |b| total += b }
+    bits > 0 && bits < 63 ? total & ((1 << bits) - 1) : total
+  end
+
   # Greedy word wrap: every line holds at most +length+ characters unless a
   # single word is longer. Blank input gives one empty line.
   def self.wrapped_lines(text, length)

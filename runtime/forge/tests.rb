@@ -129,7 +129,8 @@ module ORB
     end
 
     def test_methods
-      all = Object.methods.map { |m| m.to_s }
+      # Test methods defined at the top level are private methods of Object.
+      all = (Object.methods | Object.private_instance_methods).map { |m| m.to_s }
       focused = all.select { |m| m.start_with? "focus_test_" }
       names = focused.empty? ? all.select { |m| m.start_with? "test_" } : focused
       names.map { |m| m.to_sym }

@@ -174,7 +174,7 @@ class InterpreterTest(EngineTestCase):
             "powers_of_ten": "[]",
             "state_round_trip": "true",
             "state_text": "true",
-            "sprintf": '["2.67", "  -3.142", "1.235e+05", "1e-05", "010.0"]',
+            "sprintf": '["2.68", "  -3.142", "1.235e+05", "1e-05", "010.0"]',
             "big_equal": "[true, true, false, true]",
             "big_order": "[true, true, true, true, true]",
             "big_vs_float": "true",
@@ -397,6 +397,7 @@ def tick args
   return unless Kernel.tick_count == 0
   name = "abc"
   puts "R frozen=#{[name.frozen?, "x#{1}".frozen?, (name << "d" rescue $!.class)].inspect}"
+  puts "R words=#{[%w[a b].map(&:frozen?), %W[a#{1} b].map(&:frozen?), %w[a].frozen?].inspect}"
   puts "R kw=#{kw(x: 3).inspect}"
   puts "R messages=#{[message_of { nil.foo }, message_of { Player.new.foo }, message_of { Player.foo },
                       message_of { 5.foo }].inspect}"
@@ -404,12 +405,12 @@ def tick args
 end
 ''')
         self.assertResults(results, {
-            "frozen": "[true, false, FrozenError]", "kw": "[3, 6]",
+            "frozen": "[true, false, FrozenError]", "kw": "[3, 6]", "words": "[[true, true], [false, true], false]",
             "messages": '["undefined method \'foo\' for nil", "undefined method \'foo\' for an instance of Player", '
                         '"undefined method \'foo\' for class Player", "undefined method \'foo\' for an instance of Integer"]',
         }, result.stdout)
 
-    def test_pattern_matching_and_defined_fail_with_a_plain_message(self):
+    def test_pattern_matching_fails_with_a_plain_message(self):
         result, results = self.run_game(r'''
 def syntax_message(code)
   eval(code)
@@ -420,7 +421,7 @@ end
 def tick args
   return unless Kernel.tick_count == 0
   puts "R case_in=#{syntax_message("case 1\nin Integer\nend").include?("pattern matching (case/in) is not supported; use case/when")}"
-  puts "R defined=#{syntax_message("defined?(@a)").include?("defined? is not supported")}"
+  puts "R defined=#{syntax_message("defined?(@a, @b)").include?("defined? takes one expression")}"
   args.orb.request_quit
 end
 ''')

@@ -5,6 +5,7 @@ docs/ruby_in_moonforge.md) with the reason.
 
 Each group is one engine run and one CRuby run (tests/e2e/ruby_oracle.py)."""
 
+import re
 import unittest
 
 from harness import EngineTestCase
@@ -87,6 +88,93 @@ class GameError < StandardError
   end
 end
 
+# Every way of making a method private or protected, and the calls each allows.
+class Vault
+  attr_reader :gold
+
+  def initialize(gold)
+    @gold = gold
+  end
+
+  def richer_than?(other)
+    gold > other.worth
+  end
+
+  def peek_self
+    self.combination
+  end
+
+  def reset
+    self.gold = 0
+    self.gold += 5
+    gold
+  end
+
+  def ask(other)
+    other.combination
+  end
+
+  protected
+
+  def worth
+    gold * 2
+  end
+
+  private
+
+  attr_writer :gold
+
+  def combination
+    1234
+  end
+
+  public
+
+  def open?
+    true
+  end
+
+  private def hinge = :creak
+  def lock = :locked
+  def key = :key
+  private :lock, :key
+end
+
+class BigVault < Vault
+  public :hinge
+
+  def brag(other)
+    other.worth
+  end
+end
+
+module Dice
+  module_function
+
+  def roll(sides) = sides
+end
+
+module Coins
+  def self.flip = :heads
+  def toss = :tails
+  module_function :toss
+end
+
+class Factory
+  def self.build = new
+  private_class_method :new
+end
+
+class Whisper
+  def method_missing(name, *args)
+    name == :quiet ? [:missing, name] : super
+  end
+
+  private def quiet = :quiet
+end
+
+def top_helper = :top
+
 Pt = Struct.new(:x, :y)
 KwPt = Struct.new(:x, :y, keyword_init: true)
 Vec = Struct.new(:x, :y) do
@@ -160,7 +248,7 @@ NUMBERS = [
     "'%d items' % 5", "'%s and %s' % ['a', 'b']", "format('%b', 10)", "format('%o', 8)",
     "format('%10.4f', Math::PI)", "format('%c', 65)", "format('%<a>s-%<b>s', a: 1, b: 2)",
     "format('%{a}!', a: 'x')", "format('%.3d', 7)", "Float::INFINITY > 10**18", "-Float::INFINITY",
-    "Float::NAN == Float::NAN", "1.size", "3.14.to_s", "42.to_s.rjust(6, '0')",
+    "'%.2f' % 2.675", "'%.2f' % 2.345", "'%.1f' % 0.25", "'%.2f' % 0.005", "'%+08.3f' % -1.0005", "'%.20f' % 0.1", "Float::NAN == Float::NAN", "[Float::NAN] == [Float::NAN]", "{ a: Float::NAN } == { a: Float::NAN }", "[0.0 / 0] == [0.0 / 0]", "1.size", "3.14.to_s", "42.to_s.rjust(6, '0')",
     "1.5e-7", "123456789.123456789", "0.1 * 3", "0.1 + 0.2", "(0.1 * 10).to_i", "100 * 1.1",
     "2.0 / 3 * 3", "'%.1f' % 2.35", "1.005.round(2)", "1.0 + Float::EPSILON == 1.0", "7 / 2", "6 / 3",
     "-7 / 2", "1 / 0", "2 ** 100", "9223372036854775807 + 1", "Rational(1, 3)", "Rational(1, 3) + Rational(1, 6)",
@@ -198,7 +286,7 @@ TEXT = [
     "'q\"uote'.inspect", "'hello'.each_char.first(2)", "'12'.rjust(5, '0')", "'3.14'.to_f + 1", "'1e3'.to_f",
     "'0x1A'.hex", "'777'.oct", "'a%sb' % nil", "'hello'.scan('l')", "'a-b_c'.tr('-_', '  ')",
     "'Hello World'.split.map(&:downcase).join('_')", "'abc'.each_byte.to_a", "'hello'[1]", "'hello'[1, 3]",
-    "'hello'[-1]", "'hello'.sum", "'hello world'.count('lo')", "'aaa'.squeeze('a')", "'abc'.include?('')",
+    "'hello'[-1]", "'hello'.sum", "'hello'.sum(8)", "'héllo'.sum(0)", "'ab'.sum(3)", "''.sum", "'hello world'.count('lo')", "'aaa'.squeeze('a')", "'abc'.include?('')",
     "'CamelCase'.chars.map { |c| c == c.upcase ? '_' + c.downcase : c }.join",
     "'hello'.match?(/ll/)", "'a1b2c3'.scan(/[0-9]/)", "'2024-01-05'.split('-').map(&:to_i)",
     "'hello'.ljust(8, '12')", "'hello'.center(11, '<>')", "'ünïcödé'.upcase",
@@ -302,7 +390,7 @@ OBJECTS = [
     "Dog.superclass", "Dog.new('Rex').kind_of?(Animal)", "Dog.instance_method(:speak).owner", "Dog.new('Rex').method(:speak).arity",
     "Finder.new.respond_to?(:get_gold)", "Finder.new.respond_to?(:other)", "Finder.new.get_gold",
     "Counter.new.inc.inc(5).count", "Counter.new.tap { |c| 3.times { c.inc } }.count", "->(a, b) { a + b }.call(1, 2)",
-    "->(a, b) { a + b }.arity", "proc { |a, b| [a, b] }.call(1)", "proc { |a, b| [a, b] }.call([1, 2])",
+    "->(a, b) { a + b }.arity", "proc { |a, b: (a * 2)| [a, b] }.call(3)", "->(x, y: x + 1) { [x, y] }.(1)", "proc { |a, b: a.succ| [a, b] }.call(1, b: 0)", "proc { |a, b| [a, b] }.call(1)", "proc { |a, b| [a, b] }.call([1, 2])",
     "lambda { |x| x * 2 }.(4)", "[1, 2, 3].map(&->(x) { x + 1 })", ":upcase.to_proc.call('a')", "kw(a: 1)",
     "kw(a: 1, b: 3)", "opt(1)", "opt(1, 2, 3, c: 4, d: 5) { :blk }", "twice { |x| x * 10 }", "given?", "given? {}",
     "find_first([1, 5, 7])", "fib(15)", "name_of_method", "1.frozen?", ":a.frozen?", "nil.to_a", "nil.to_s",
@@ -327,6 +415,39 @@ OBJECTS = [
     "Time.gm(2024, 1, 5).strftime('%Q')", "Time.gm(2024, 1, 5).strftime('%-10A|%05Y|%#b|%6N|%r')",
     "Time.gm(2021, 1, 3).strftime('%G-W%V-%u')", "Time.gm(2026, 12, 28).strftime('%G %V %U %W %g')", "Time.gm(2024, 3, 1).yday", "Time.gm(2024, 1, 1).to_i",
     "(Time.gm(2024, 1, 1) + 86400).day",
+    # Visibility: what each call may reach.
+    "Vault.new(3).richer_than?(Vault.new(1))", "Vault.new(3).peek_self", "Vault.new(3).reset", "Vault.new(3).open?",
+    "Vault.new(3).send(:combination)", "Vault.new(3).__send__(:lock)", "BigVault.new(1).hinge",
+    "BigVault.new(1).brag(Vault.new(4))", "Vault.new(1).respond_to?(:combination)",
+    "Vault.new(1).respond_to?(:combination, true)", "Vault.new(1).respond_to?(:worth)", "Vault.new(1).respond_to?(:gold=)",
+    "Vault.instance_methods(false).sort", "Vault.public_instance_methods(false).sort",
+    "Vault.private_instance_methods(false).sort", "Vault.protected_instance_methods(false).sort",
+    "BigVault.public_instance_methods(false).sort", "Vault.new(1).public_methods.include?(:hinge)",
+    "Vault.new(1).private_methods.include?(:hinge)", "Vault.new(1).protected_methods",
+    "Vault.new(1).methods.include?(:worth)", "Vault.new(1).methods.include?(:lock)",
+    "[Vault.private_method_defined?(:lock), Vault.public_method_defined?(:lock), Vault.method_defined?(:lock)]",
+    "[Vault.method_defined?(:worth), Vault.protected_method_defined?(:worth), Vault.public_method_defined?(:open?)]",
+    "[BigVault.public_method_defined?(:hinge), BigVault.private_method_defined?(:hinge, false)]",
+    "Dice.roll(6)", "Dice.respond_to?(:roll)", "Dice.private_instance_methods", "Coins.toss", "Coins.flip",
+    "Object.new.extend(Coins).respond_to?(:toss)", "Factory.build.class", "Factory.respond_to?(:new)",
+    "Whisper.new.quiet", "Whisper.new.send(:quiet)", "Object.private_method_defined?(:top_helper)", "top_helper",
+    "Vault.new(1).method(:combination).call", "Class.new { private; attr_accessor :a }.private_instance_methods(false).sort",
+    "Class.new { def a = 1; private :a }.new.respond_to?(:a)",
+    "Class.new { def initialize = nil }.private_instance_methods(false)",
+    "Class.new { private; def self.s = :singleton }.s",
+    "Class.new { class << self; private; def s = 1; end }.respond_to?(:s)",
+    "Module.new { module_function; def m = 1 }.m",
+    "Class.new { x = private; y = private(:to_s); z = public(:to_s, :inspect); break [x, y, z] }",
+    "Class.new { break [private(def a = 1), protected(attr_reader :b, :c)] }",
+    "Class.new { def a = 1; alias_method :b, :a; private :a }.new.b",
+    "Class.new { def a = 1; private :a; alias_method :b, :a }.private_method_defined?(:b)",
+    "obj = Object.new; def obj.tricky = :ok; class << obj; private :tricky; end; obj.send(:tricky)",
+    # defined? answers what an expression is without running it.
+    "x = 1; defined?(x)", "defined?(@nothing)", "@here = 1; defined?(@here)", "defined?(String)", "defined?(NoSuchThing)",
+    "defined?(Math::PI)", "defined?($stdout)", "defined?($never_set_anywhere)", "defined?(puts)", "defined?(no_such_method)",
+    "defined?(top_helper)", "defined?(Vault.new(1).open?)", "defined?(Vault.new(1).combination)",
+    "defined?(no_such_thing.length)", "defined?(self)", "defined?(nil)", "defined?(true)", "defined?(a = 1)",
+    "defined?(1 + 2)", "defined?(String.new)", "defined? @nothing", "defined?(yield)",
 ]
 
 # Raised errors, compared with their messages.
@@ -364,10 +485,19 @@ ERRORS = [
     "catch(:outer) { [1, 2].each { |i| [3, 4].each { |j| throw :outer, [i, j] if j == 4 } } }",
 ]
 
+# Calls that visibility refuses and names nothing answers, compared by the
+# class of the error (the messages have a test of their own).
+REFUSED = [
+    "Vault.new(1).combination", "Vault.new(1).worth", "Vault.new(1).lock", "Vault.new(1).hinge", "Vault.new(1).gold = 3",
+    "Vault.new(1).ask(Vault.new(2))", "Vault.new(1).public_send(:worth)", "Vault.new(1).initialize(2)", "Factory.new",
+    "Object.new.extend(Coins).toss", "Dice.new", "1.top_helper", "Class.new { private :no_such_method }",
+    "no_such_name", "no_such_name()", "begin; no_such_name; rescue NameError => e; [e.class, e.name]; end",
+    "self.no_such_name", "Whisper.new.instance_eval { loud }",
+]
+
 # Where the engine answers differently, with the reason. The first group
 # is how Moonforge means it (docs/ruby_in_moonforge.md); the others are
-# still open: private methods and some error messages are interpreter
-# changes, String#sum is missing.
+# still open: some error messages are interpreter changes.
 DIFFERENCES = {
     # Integer `/` gives a Float in Moonforge.
     "7 / 2": "Integer / Integer is a Float (use idiv)",
@@ -382,19 +512,12 @@ DIFFERENCES = {
     "1e20.to_i": "Integers are 64-bit: overflow raises RangeError",
     # CRuby's step over a Range is an ArithmeticSequence; here an Enumerator.
     "(1..10).step(2).class": "Range#step answers an Enumerator",
-    # private is not enforced.
-    "Point.instance_methods(false).sort": "private methods are listed",
-    "Point.new(1, 2).respond_to?(:secret)": "private methods are public",
-    "Point.private_method_defined?(:secret)": "no private_method_defined?",
-    "begin; Point.new(1, 2).public_send(:secret); rescue NoMethodError => e; [e.class, e.name]; end":
-        "private methods are public",
+    # A method_missing that calls super loses what the call was.
+    "Whisper.new.instance_eval { loud }":
+        "super from method_missing raises NoMethodError where a bare name would raise NameError",
     # Error messages in the interpreter's words.
-    "nil + 1": "message", "1 + nil": "message", "1 + 'a'": "message", "'a' + 1": "message",
-    "'abc'.freeze.upcase!": "message", "kw": "message", "kw(a: 1, c: 3)": "message",
-    "5.public_send(:secret_nothing)": "message", "[1, 2].sum('')": "message", "['a'].sum": "message",
+    "nil + 1": "message", "5.public_send(:secret_nothing)": "message", "[1, 2].sum('')": "message",
     "nil.upcase": "message", "[3.0, Float::NAN].sort": "message",
-    # String methods still missing.
-    "'hello'.sum": "String#sum",
     # Complex keeps its parts as Floats.
     "Complex(1, 2)": "Complex parts are Floats", "Complex(1, 2) * Complex(3, 4)": "Complex parts are Floats",
     "Complex(1, 2) + 1": "Complex parts are Floats", "Complex(3, 4).real": "Complex parts are Floats",
@@ -418,6 +541,29 @@ class RubyCorpusTest(EngineTestCase):
     def test_errors_and_their_messages(self):
         compare(self, ERRORS, prelude=PRELUDE, messages=True, differences=DIFFERENCES)
 
+    def test_refused_calls(self):
+        compare(self, REFUSED, prelude=PRELUDE, differences=DIFFERENCES)
+
+    def test_refused_call_messages(self):
+        # The receiver is named as in the other NoMethodError messages.
+        cases = {
+            "Vault.new(1).combination": "!! NoMethodError: private method 'combination' called for an instance of Vault",
+            "Vault.new(1).worth": "!! NoMethodError: protected method 'worth' called for an instance of Vault",
+            "Factory.new": "!! NoMethodError: private method 'new' called for class Factory",
+            "1.top_helper": "!! NoMethodError: private method 'top_helper' called for an instance of Integer",
+            "Vault.new(1).public_send(:combination)":
+                "!! NoMethodError: private method 'combination' called for an instance of Vault",
+            "Vault.new(1).public_send(:worth)":
+                "!! NoMethodError: protected method 'worth' called for an instance of Vault",
+            "no_such_name": "!! NameError: undefined local variable or method 'no_such_name' for main:Object",
+            "no_such_name()": "!! NoMethodError: undefined method 'no_such_name' for main",
+            "Class.new { private :no_such_method; }.name":
+                "!! NameError: undefined method 'no_such_method' for class '#<Class:?>'",
+        }
+        answers = engine_answers(self, list(cases), prelude=PRELUDE, messages=True)
+        answers = [re.sub(r"#<Class:0x[0-9a-f]+>", "#<Class:?>", a or "") for a in answers]
+        self.assertEqual(dict(zip(cases, answers)), {e: '"%s"' % a for e, a in cases.items()})
+
     def test_integer_overflow_raises_range_error(self):
         # Where CRuby grows a big Integer, the engine stops with RangeError
         # instead of answering a wrapped-around number.
@@ -440,7 +586,7 @@ class RubyCorpusTest(EngineTestCase):
         self.assertEqual(dict(zip(cases, answers)), {e: '"%s"' % a for e, a in cases.items()})
 
     def test_corpus_is_large_and_has_no_repeats(self):
-        everything = NUMBERS + TEXT + COLLECTIONS + OBJECTS + ERRORS
+        everything = NUMBERS + TEXT + COLLECTIONS + OBJECTS + ERRORS + REFUSED
         self.assertGreaterEqual(len(everything), 500)
         self.assertEqual(len(everything), len(set(everything)),
                          [e for e in set(everything) if everything.count(e) > 1])

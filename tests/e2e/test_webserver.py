@@ -183,7 +183,7 @@ class EvalAndGuardsTest(WebServerCase):
             ("twice(21)", "42"),
             ("kept = [1, 2]", "[1, 2]"),
             ("kept.size", "2"),
-            ("undefined_thing_here", "NoMethodError: undefined method 'undefined_thing_here'"),
+            ("undefined_thing_here", "NameError: undefined local variable or method 'undefined_thing_here'"),
         ]
         for code, shown in steps:
             with self.subTest(code=code):

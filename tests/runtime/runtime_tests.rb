@@ -294,7 +294,7 @@ def test_top_level_names_and_globals args, assert
   assert.true! Grid.equal?(ORB::Grid) && Layout.equal?(ORB::Layout)
   assert.true! Geometry.equal?(ORB::Geometry) && Easing.equal?(ORB::Easing)
   assert.true! $orb.equal?($runtime)
-  assert.true! $top_level.respond_to?(:tick)
+  assert.true! $top_level.respond_to?(:tick, true)
   assert.true! $orb.ffi_draw.is_a?(FFI::Draw)
   assert.true! $cvars.is_a?(Hash)
   assert.true! args.outputs.is_a?(ORB::TopLevelOutputs)

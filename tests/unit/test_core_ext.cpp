@@ -119,7 +119,7 @@ TEST_F(CoreExtTest, HashPropertyTableReadsAndWritesItsKeys)
          "angle_anchor_x angle_anchor_y angle angle_x angle_y blendmode_enum at path anchor_x anchor_y s id area "
          "hypotenuse tick].all? { |n| Hash.method_defined?(n) && Hash.method_defined?(\"#{n}=\".to_sym) }",
          "true"},
-        {"{x: 1}.freeze.x = 2", "FrozenError: can't modify frozen Hash"},
+        {"{x: 1}.freeze.x = 2", "FrozenError: can't modify frozen Hash: {:x=>1}"},
         {"{}.x(1)", "ArgumentError: wrong number of arguments (given 1, expected 0)"},
         {"{}.send(:x=)", "ArgumentError: wrong number of arguments (given 0, expected 1)"},
     });
@@ -165,7 +165,7 @@ TEST_F(CoreExtTest, HashClassMergeAndSelect)
         {"Hash.merge({x: 1, y: 2}, {y: 3, z: 4}) { |k, a, b| [k, a, b] }", "{:x=>1, :y=>[:y, 2, 3], :z=>4}"},
         {"a = {x: 1}; r = Hash.merge!(a, {x: 2, w: 5}) { |k, a, b| a + b }; [r.equal?(a), a]", "[true, {:x=>3, :w=>5}]"},
         {"class MyHash < Hash; end; Hash.merge(MyHash.new, {a: 1}).class", "MyHash"},
-        {"Hash.merge({}, 1)", "TypeError: Integer cannot be converted to Hash"},
+        {"Hash.merge({}, 1)", "TypeError: no implicit conversion of Integer into Hash"},
         {"Hash.select({a: 1, b: 2}) { |k, v| v > 1 }", "[[:b, 2]]"},
         {"Hash.find_all({a: 1, b: 2}) { |k, v| k == :a }", "[[:a, 1]]"},
         {"Hash.select({a: 1}).class", "Enumerator"},
@@ -220,7 +220,7 @@ TEST_F(CoreExtTest, ArrayClassMethodsErrors)
          "TypeError: ~Array::flat_map~ expects a block that returns an array, but received 1."},
         {"Array.map([1])", "ArgumentError: no block given"},
         {"Array.select!([1])", "ArgumentError: no block given"},
-        {"Array.map!([1].freeze) { 2 }", "FrozenError: can't modify frozen Array"},
+        {"Array.map!([1].freeze) { 2 }", "FrozenError: can't modify frozen Array: [1]"},
     });
 }
 

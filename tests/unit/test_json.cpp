@@ -47,7 +47,8 @@ def toks(v, out):
         if -2**63 <= v < 2**63: out.append("i%d" % v)
         else: out.append("d%.17g" % float(v) if abs(v) < 2**1024 else ("dinf" if v > 0 else "d-inf"))
     elif isinstance(v, float):
-        if math.isfinite(v) and v == int(v) and -2**63 <= v < 2**63: out.append("i%d" % int(v))
+        # whole Floats read as Integers, except -0.0, which keeps its sign
+        if math.isfinite(v) and v == int(v) and -2**63 <= v < 2**63 and math.copysign(1, v) > 0: out.append("i%d" % int(v))
         else: out.append("d%.17g" % v)
     elif isinstance(v, str): out.append("s" + hexs(v))
     elif isinstance(v, list):
@@ -201,6 +202,9 @@ TEST_F(JsonTest, IntegersAreExactToSixtyFourBits)
     EXPECT_EQ(run("m = FFI::Misc.new; [m.parse_json('3.0'), m.parse_json('3.5'), m.parse_json('1e2'), "
                   "m.parse_json('-2.0E0'), m.parse_json('1e-2')]"),
               "[3, 3.5, 100, -2, 0.01]");
+    // A negative zero keeps its sign: it stays a Float, as its text says.
+    EXPECT_EQ(run("m = FFI::Misc.new; [m.parse_json('-0.0'), m.parse_json('[-0e5]')[0], m.parse_json('0.0')]"),
+              "[-0.0, -0.0, 0]");
 }
 
 TEST_F(JsonTest, StringsKeepEveryByte)

@@ -457,7 +457,7 @@ TEST_F(Outputs, DrawMethodsRefuseBadArgumentsAndDoNothingOutsideAStep)
         {"$draw.draw_screenshot(nil, *([0] * 21))", "TypeError: the screenshot's path must be a String (given NilClass)"},
         {"$draw.draw_solid_3(1)", "ArgumentError: wrong number of arguments (given 1, expected 11)"},
         {"$draw.draw_a11ys", "ArgumentError: wrong number of arguments (given 0, expected 1)"},
-        {"$draw.draw_sprite_hash(5)", "TypeError: Integer cannot be converted to Hash"},
+        {"$draw.draw_sprite_hash(5)", "TypeError: no implicit conversion of Integer into Hash"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(mruby_run(mrb, c.code), c.answer) << c.code;

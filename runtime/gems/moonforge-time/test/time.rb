@@ -167,7 +167,7 @@ assert('Time copies') do
   assert_equal t, c
   c.utc
   assert_false t.utc?
-  assert_raise_with_message(TypeError, 'wrong argument class') { Time.at(0).initialize_copy(5) }
+  assert_raise_with_message(TypeError, 'wrong argument class') { Time.at(0).__send__(:initialize_copy, 5) }
 end
 
 assert('Time range and argument errors') do
