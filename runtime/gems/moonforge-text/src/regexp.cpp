@@ -60,10 +60,16 @@ static void regexp_free(mrb_state *mrb, void *p) {
 static const mrb_data_type regexp_type = {"Regexp", regexp_free};
 static const mrb_data_type match_data_type = {"MatchData", mrb_free};
 
-// Every search fills this region; a match copies what it keeps.
+// Every search fills this region; a match copies what it keeps. One per
+// thread, freed when the thread ends.
+struct RegexpScratch {
+    OnigRegion *region = onig_region_new();
+    ~RegexpScratch() { onig_region_free(region, 1); }
+};
+
 static OnigRegion *regexp_scratch_region() {
-    static thread_local OnigRegion *region = onig_region_new();
-    return region;
+    static thread_local RegexpScratch scratch;
+    return scratch.region;
 }
 
 static OnigMatchParam *regexp_match_param() {
