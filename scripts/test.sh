@@ -32,12 +32,13 @@ sanitized_build() {
 }
 
 # End-to-end runs of the sanitized executable: long and broken replay files
-# through the native reader, and the log under a flood of lines. The replays
-# are checked for leaks too, with whole allocation stacks so that the known
-# leaks of scripts/lsan_suppressions.txt can be named; the flood makes
-# millions of allocations, too many to unwind each (the log's leaks are the
-# unit tests' to find), and a small quarantine keeps it within the test's
-# memory bound.
+# through the native reader, the interpreter's deep recursion and the text
+# gem's patterns compared with desktop Ruby, and the log under a flood of
+# lines. All but the flood are checked for leaks too, with whole allocation
+# stacks so that the known leaks of scripts/lsan_suppressions.txt can be
+# named; the flood makes millions of allocations, too many to unwind each
+# (the log's leaks are the unit tests' to find), and a small quarantine
+# keeps it within the test's memory bound.
 sanitized_e2e() {
   local dir=$1
   cmake --build "$dir" -j "$jobs" --target moonforge || return 1
@@ -45,7 +46,8 @@ sanitized_e2e() {
   (cd tests/e2e &&
     "${run[@]}" ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 \
       LSAN_OPTIONS=suppressions="$PWD/../../scripts/lsan_suppressions.txt" \
-      python3 -m unittest test_replay.BigReplayTest test_replay.ReplayFileTest &&
+      python3 -m unittest test_replay.BigReplayTest test_replay.ReplayFileTest test_interpreter test_text \
+        test_ruby_corpus &&
     "${run[@]}" ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=32 \
       python3 -m unittest test_logging.LogFileTest.test_a_flood_of_puts_keeps_memory_and_the_file_bounded)
 }
