@@ -251,18 +251,6 @@ static const Uint8 size_required[] = {PK_W, PK_H, PK_NAME_COUNT};
 static const Uint8 text_required[] = {PK_TEXT, PK_NAME_COUNT};
 static const Uint8 none_required[] = {PK_NAME_COUNT};
 
-int packers_alpha(mrb_value a, Sint32 *out)
-{
-    if (mrb_nil_p(a)) {
-        *out = 255;
-        return 1;
-    }
-    if (!ruby_value_is_number(a)) {
-        return 0;
-    }
-    *out = ruby_value_to_int(a, 255);
-    return *out != 0;
-}
 
 // Field conversions: a field that holds something other than nil or a
 // number takes its default and sets *faults; which field it was is found
@@ -313,13 +301,20 @@ static void image_path(mrb_state *mrb, const packers_env *env, mrb_value path, s
 // The alpha of a record: 255 for nil; a value that is not a number sets
 // *faults. *hidden tells that the record is not drawn: its alpha is no
 // number or truncates to 0.
-static Sint32 alpha_of(const mrb_value *v, int *faults, int *hidden)
+static Sint32 alpha_of(mrb_value a, int *faults, int *hidden)
 {
     int wrong = 0;
-    const Sint32 a = ruby_value_read_int(v[PK_A], 255, &wrong);
+    const Sint32 alpha = ruby_value_read_int(a, 255, &wrong);
     *faults |= wrong;
-    *hidden = wrong || a == 0;
-    return a;
+    *hidden = wrong || alpha == 0;
+    return alpha;
+}
+
+int packers_alpha(mrb_value a, Sint32 *out)
+{
+    int faults = 0, hidden;
+    *out = alpha_of(a, &faults, &hidden);
+    return !hidden;
 }
 
 // 1 when the converted record may be written: no fault, or nobody asked for
@@ -343,7 +338,7 @@ void threadstream_pack_sprite(mrb_state *mrb, const packers_env *env, const mrb_
     scene_sprite sp;
     int faults = missing(v, size_required);
     int hidden;
-    sp.a = alpha_of(v, &faults, &hidden);
+    sp.a = alpha_of(v[PK_A], &faults, &hidden);
     image_path(mrb, env, v[PK_PATH], &sp.path, &sp.scale_percent, &faults);
     sp.x = float_of(v, PK_X, 0.0f, &faults);
     sp.y = float_of(v, PK_Y, 0.0f, &faults);
@@ -382,7 +377,7 @@ void threadstream_pack_triangle(mrb_state *mrb, const packers_env *env, const mr
     scene_triangle t;
     int faults = 0;
     int hidden;
-    t.a = alpha_of(v, &faults, &hidden);
+    t.a = alpha_of(v[PK_A], &faults, &hidden);
     image_path(mrb, env, v[PK_PATH], &t.path, &t.scale_percent, &faults);
     t.x = float_of(v, PK_X, 0.0f, &faults);
     t.y = float_of(v, PK_Y, 0.0f, &faults);
@@ -422,7 +417,7 @@ void thread_stream_pack_label(mrb_state *mrb, const packers_env *env, const mrb_
     scene_label l;
     int faults = missing(v, text_required);
     int hidden;
-    l.a = alpha_of(v, &faults, &hidden);
+    l.a = alpha_of(v[PK_A], &faults, &hidden);
     if (!ruby_value_text(mrb, v[PK_FONT], &l.font.bytes, &l.font.length)) {
         faults |= !mrb_nil_p(v[PK_FONT]);
         l.font.bytes = NULL;
@@ -515,7 +510,7 @@ void threadstream_pack_rect(mrb_state *mrb, const packers_env *env, const mrb_va
     scene_solid s;
     int faults = missing(v, size_required);
     int hidden;
-    s.a = alpha_of(v, &faults, &hidden);
+    s.a = alpha_of(v[PK_A], &faults, &hidden);
     s.x = float_of(v, PK_X, 0.0f, &faults);
     s.y = float_of(v, PK_Y, 0.0f, &faults);
     s.w = float_of(v, PK_W, 0.0f, &faults);

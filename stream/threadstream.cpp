@@ -418,7 +418,8 @@ threadstream *threadstreamqueue_putitem_superseding(threadstreamqueue *q, thread
     threadstream *dropped = NULL;
     SDL_LockMutex(q->mutex);
     threadstream *tail = q->tail;
-    if (tail && !tail->commands && threadstream_covers_targets(s, tail)) {
+    const int covered = tail && threadstream_covers_targets(s, tail);
+    if (covered && !tail->commands) {
         // Replace the tail in place: find the item before it.
         threadstream *before = NULL;
         for (threadstream *i = q->head; i != tail; i = i->next) {
@@ -434,7 +435,7 @@ threadstream *threadstreamqueue_putitem_superseding(threadstreamqueue *q, thread
         dropped = tail;
         dropped->next = NULL;
     } else {
-        if (tail && !tail->capture && threadstream_covers_targets(s, tail))
+        if (covered && !tail->capture)
             tail->targets_superseded = 1;
         queue_append(q, s);
     }
