@@ -77,7 +77,6 @@ static const Uint8 line_names[] = {
 struct packers_syms {
     mrb_state *mrb;                   // the interpreter the symbols belong to
     mrb_sym name[PK_NAME_COUNT];
-    mrb_sym ivar[PK_NAME_COUNT];
     mrb_sym slot_sym[PK_SLOTS];
     Uint8 slot_index[PK_SLOTS];
     mrb_sym draw_override, draw_sprite, draw_label, draw_line, as_hash, to_s, ivar_hash, primitive_marker, sprite;
@@ -107,9 +106,8 @@ void packers_init(mrb_state *mrb)
     for (int i = 0; i < PK_NAME_COUNT; i++) {
         pk.name[i] = mrb_intern_cstr(mrb, pk_names[i]);
         SDL_snprintf(ivname, sizeof ivname, "@%s", pk_names[i]);
-        pk.ivar[i] = mrb_intern_cstr(mrb, ivname);
         slot_add(pk.name[i], (Uint8)i);
-        slot_add(pk.ivar[i], (Uint8)(PK_IVAR + i));
+        slot_add(mrb_intern_cstr(mrb, ivname), (Uint8)(PK_IVAR + i));
     }
     pk.primitive_marker = mrb_intern_lit(mrb, "primitive_marker");
     pk.sprite = mrb_intern_lit(mrb, "sprite");
