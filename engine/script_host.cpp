@@ -11,6 +11,7 @@
 #include <mruby/class.h>
 #include <mruby/compile.h>
 #include <mruby/error.h>
+#include <mruby/gc.h>
 #include <mruby/hash.h>
 #include <mruby/irep.h>
 #include <mruby/string.h>
@@ -606,10 +607,30 @@ void script_host_log_exception(mrb_state *mrb, mrb_value exc, const char *contex
     log_exception(mrb, exc, context);
 }
 
+// The interpreter's incremental collector greys every new object stored
+// into an object it has already marked, so a game that fills its outputs
+// with fresh Hashes faster than one GC step marks them keeps the marking
+// phase going forever: nothing is ever swept and memory grows without bound.
+// A marking phase that has lasted this many steps is finished in one go.
+#define SCRIPT_HOST_GC_MARK_STEPS 8
+
 void script_host_gc_step(void)
 {
-    if (the_game.mrb)
-        mrb_incremental_gc(the_game.mrb);
+    static int marking_steps;
+    mrb_state *mrb = the_game.mrb;
+    if (!mrb)
+        return;
+    mrb_incremental_gc(mrb);
+    if (mrb->gc.state != MRB_GC_STATE_MARK || mrb->gc.disabled || mrb->gc.iterating) {
+        marking_steps = 0;
+        return;
+    }
+    if (++marking_steps < SCRIPT_HOST_GC_MARK_STEPS)
+        return;
+    // Marking allocates nothing, so this ends once the grey objects are marked.
+    while (mrb->gc.state == MRB_GC_STATE_MARK)
+        mrb_incremental_gc(mrb);
+    marking_steps = 0;
 }
 
 int script_host_arena_save(void) { return the_game.mrb ? mrb_gc_arena_save(the_game.mrb) : 0; }

@@ -6,7 +6,7 @@ import os
 import re
 import time
 
-from harness import EngineTestCase, game_messages, game_results, mrbc_compile
+from harness import EngineTestCase, game_messages, game_results, mrbc_compile, peak_rss_kb
 
 PARSER_LINE_RE = re.compile(r"^line \d+:\d+: .+$")
 
@@ -173,3 +173,35 @@ class ScriptHostTest(EngineTestCase):
                 found = [l for l in lines if "raise-once %s" % name in l]
                 self.assertTrue(found, engine.stdout + engine.stderr)
                 self.assertTrue(found[0].startswith("! [Game] "), found[0])
+
+
+# Fresh Hashes pushed into an output every tick, more than one GC step marks.
+FRESH_HASHES_EVERY_TICK = r'''
+def tick args
+  i = 0
+  while i < 3000
+    args.outputs.sprites << { x: i % 1280, y: 10, w: 4, h: 4, path: :pixel }
+    i += 1
+  end
+  t = Kernel.tick_count
+  puts "R settled=#{t}" if t == 60
+  if t == 360
+    puts "R done=#{t}"
+    $orb.request_quit
+  end
+end
+'''
+
+
+class GarbageCollectionTest(EngineTestCase):
+    def test_fresh_hashes_pushed_every_tick_keep_memory_flat(self):
+        box = self.sandbox()
+        box.game("game", files={"app/main.rb": FRESH_HASHES_EVERY_TICK})
+        engine = box.start(["game"])
+        engine.wait_for_stdout("R settled=", timeout=60)
+        settled = peak_rss_kb(engine.pid)
+        engine.wait_for_stdout("R done=", timeout=120)
+        peak = peak_rss_kb(engine.pid)
+        self.assertEqual(engine.wait(), 0, engine.stdout + engine.stderr)
+        # 300 ticks of 3000 Hashes that were never collected held about 150 MB.
+        self.assertLess(peak - settled, 24 * 1024, "peak memory grew from %d to %d KiB" % (settled, peak))
