@@ -54,6 +54,8 @@ struct core_ext_state {
     mrb_sym comparable_clamp;    // __comparable_clamp__ (Comparable#clamp with ranges)
     mrb_sym round_half;          // __round_half__ (Float#round with half:)
     mrb_sym half;
+    mrb_sym extend;
+    mrb_sym shared_marks;        // a class's table of the shared classes that extend it
     mrb_func_t float_original[6];   // the interpreter's own Float conversions (float_conversion)
     mrb_func_t integer_cmp;         // the interpreter's own Integer#<=> and Float#<=>
     mrb_func_t float_cmp;
@@ -783,9 +785,15 @@ static int outputs_kinds(mrb_state *mrb, mrb_value obj)
 }
 
 // 1 when obj's primitive_marker, which it responds to, names a kind (it is
-// neither nil nor :pending).
+// neither nil nor :pending). The runtime's constant markers are read, not
+// called.
 static int marker_names_kind(mrb_state *mrb, mrb_value obj)
 {
+    static ruby_class_memo constants;
+    mrb_sym constant;
+    if (ruby_value_constant_marker(mrb, obj, &constant, &constants)) {
+        return constant != core_ext.pending;
+    }
     mrb_value marker = mrb_funcall_argv(mrb, obj, core_ext.primitive_marker, 0, NULL);
     return !mrb_nil_p(marker) && !(mrb_symbol_p(marker) && mrb_symbol(marker) == core_ext.pending);
 }
@@ -801,16 +809,14 @@ static mrb_bool outputs_resolved(mrb_state *mrb, mrb_value obj)
     if (outputs_kinds(mrb, obj) & (KIND_OPEN_ENTITY | KIND_STRUCT)) {
         return TRUE;
     }
-    static ruby_class_memo overrides, markers;
+    static ruby_class_memo overrides, markers, array_overrides, array_markers;
     if (mrb_array_p(obj)) {
-        // Marked Arrays each have a class of their own, which no memo
-        // serves; their marker answers first, and only an Array without
-        // one is asked for draw_override (a miss that searches every
-        // ancestor).
-        if (mrb_respond_to(mrb, obj, core_ext.primitive_marker) && marker_names_kind(mrb, obj)) {
+        // Arrays marked alike share a class; their marker answers first,
+        // and only an Array without one is asked for draw_override.
+        if (ruby_value_responds(mrb, obj, core_ext.primitive_marker, &array_markers) && marker_names_kind(mrb, obj)) {
             return TRUE;
         }
-        return mrb_respond_to(mrb, obj, core_ext.draw_override);
+        return ruby_value_responds(mrb, obj, core_ext.draw_override, &array_overrides);
     }
     if (ruby_value_responds(mrb, obj, core_ext.draw_override, &overrides)) {
         return TRUE;
@@ -1019,6 +1025,8 @@ static void core_ext_init_state(mrb_state *mrb)
     core_ext.comparable_clamp = mrb_intern_lit(mrb, "__comparable_clamp__");
     core_ext.round_half = mrb_intern_lit(mrb, "__round_half__");
     core_ext.half = mrb_intern_lit(mrb, "half");
+    core_ext.extend = mrb_intern_lit(mrb, "extend");
+    core_ext.shared_marks = mrb_intern_lit(mrb, "__shared_marks__");
 }
 
 static void fn_define(mrb_state *mrb, struct RClass *fn)
@@ -1049,6 +1057,26 @@ void ffi_outputs_array_register(mrb_state *mrb)
     struct RClass *outputs = orb ? core_ext_lookup(mrb, orb, "OutputsArray") : NULL;
     if (!outputs || outputs->tt != MRB_TT_CLASS) {
         return;   // no runtime library in this interpreter
+    }
+    // The markers of the runtime's mix-ins and Array markings answer one
+    // Symbol each; the pushes and the packers read it without a call.
+    static const struct {
+        const char *module;   // under ORB::Primitive when it holds "::"
+        const char *marker;
+    } constant_markers[] = {
+        {"AttrSprite", "sprite"},    {"AttrLabel", "label"},   {"AttrLine", "line"},
+        {"::Common", "pending"},     {"::Solid", "solid"},     {"::Border", "border"},
+        {"::Line", "line"},          {"::Label", "label"},     {"::Sprite", "sprite"},
+        {"::Triangle", "triangle"},
+    };
+    struct RClass *primitive = core_ext_lookup(mrb, orb, "Primitive");
+    for (const auto &c : constant_markers) {
+        const int nested = c.module[0] == ':';
+        struct RClass *module = nested ? (primitive ? core_ext_lookup(mrb, primitive, c.module + 2) : NULL)
+                                       : core_ext_lookup(mrb, mrb->object_class, c.module);
+        if (module && module->tt == MRB_TT_MODULE) {
+            ruby_define_constant_marker(mrb, module, mrb_intern_cstr(mrb, c.marker));
+        }
     }
     mrb_define_method(mrb, outputs, "resolved?", outputs_resolved_p, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, outputs, "add_dwim", outputs_add_dwim, MRB_ARGS_REQ(1));
@@ -1295,6 +1323,44 @@ static void float_conversions_define(mrb_state *mrb)
     }
 }
 
+// Array#__mark_with__(mod): the Array answers mod's methods from now on.
+// Arrays marked with the same modules in the same order share one class
+// (a shared singleton class above which `class` still answers the Array's
+// own class), so a game's calls on its many marked Arrays hit the method
+// cache instead of searching a class of each Array's own. The class made
+// for (class, mod) is kept in a table on the class it extends. An Array
+// with singleton methods of its own (or of a frozen class) is extended in
+// place.
+static mrb_value array_mark_with(mrb_state *mrb, mrb_value self)
+{
+    mrb_value mod;
+    mrb_get_args(mrb, "o", &mod);
+    if (mrb_type(mod) != MRB_TT_MODULE) {
+        mrb_raisef(mrb, E_TYPE_ERROR, "wrong argument type %C (expected Module)", mrb_obj_class(mrb, mod));
+    }
+    mrb_check_frozen(mrb, mrb_obj_ptr(self));
+    struct RBasic *array = mrb_basic_ptr(self);
+    struct RClass *from = array->c;
+    if ((from->tt == MRB_TT_SCLASS && !(from->flags & MRB_FL_CLASS_IS_SHARED)) || mrb_frozen_p(from)) {
+        return mrb_funcall_argv(mrb, self, core_ext.extend, 1, &mod);
+    }
+    mrb_value table = mrb_obj_iv_get(mrb, (struct RObject *)from, core_ext.shared_marks);
+    if (!mrb_hash_p(table)) {
+        table = mrb_hash_new(mrb);
+        mrb_obj_iv_set(mrb, (struct RObject *)from, core_ext.shared_marks, table);
+    }
+    mrb_value to = mrb_hash_get(mrb, table, mod);
+    if (mrb_nil_p(to)) {
+        struct RClass *shared = mrb_shared_singleton_class_new(mrb, from);
+        to = mrb_obj_value(shared);
+        mrb_hash_set(mrb, table, mod, to);
+        mrb_include_module(mrb, shared, mrb_class_ptr(mod));
+    }
+    array->c = mrb_class_ptr(to);
+    mrb_field_write_barrier(mrb, array, (struct RBasic *)array->c);
+    return self;
+}
+
 void ffi_array_ext_register(mrb_state *mrb)
 {
     core_ext_init_state(mrb);
@@ -1313,6 +1379,7 @@ void ffi_array_ext_register(mrb_state *mrb)
     mrb_define_class_method(mrb, a, "compact!", array_class_compact_bang, MRB_ARGS_REQ(1));
     mrb_define_class_method(mrb, a, "filter_map", array_class_filter_map, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
     mrb_define_class_method(mrb, a, "flat_map", array_class_flat_map, MRB_ARGS_REQ(1) | MRB_ARGS_BLOCK());
+    mrb_define_method(mrb, a, "__mark_with__", array_mark_with, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, a, "sum", array_sum, MRB_ARGS_OPT(1) | MRB_ARGS_BLOCK());
     mrb_define_method(mrb, a, "max", array_max, MRB_ARGS_OPT(1) | MRB_ARGS_BLOCK());
     mrb_define_method(mrb, a, "min", array_min, MRB_ARGS_OPT(1) | MRB_ARGS_BLOCK());

@@ -677,14 +677,19 @@ static void draw_array(mrb_state *mrb, const packers_env *env, mrb_sym method, m
 // (answers 1); any other goes to the runtime's draw_sprite (answers 0).
 static int pack_sprite_array(mrb_state *mrb, const packers_env *env, mrb_value array)
 {
-    if (!mrb_respond_to(mrb, array, pk.name[PK_PATH])) {
+    static ruby_class_memo paths, constants;
+    if (!ruby_value_responds(mrb, array, pk.name[PK_PATH], &paths)) {
         return 0;
     }
-    const mrb_value marker = mrb_funcall_argv(mrb, array, pk.primitive_marker, 0, NULL);
-    if (mrb->exc) {
-        return 1;
+    mrb_sym kind;
+    if (!ruby_value_constant_marker(mrb, array, &kind, &constants)) {
+        const mrb_value marker = mrb_funcall_argv(mrb, array, pk.primitive_marker, 0, NULL);
+        if (mrb->exc) {
+            return 1;
+        }
+        kind = mrb_symbol_p(marker) ? mrb_symbol(marker) : 0;
     }
-    if (!mrb_symbol_p(marker) || mrb_symbol(marker) != pk.sprite) {
+    if (kind != pk.sprite) {
         return 0;
     }
     const mrb_int n = SDL_min(RARRAY_LEN(array), (mrb_int)(SDL_arraysize(packers_sprite_fields) - 1));

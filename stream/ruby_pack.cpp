@@ -7,6 +7,7 @@
 
 #include <mruby/class.h>
 #include <mruby/error.h>
+#include <mruby/proc.h>
 #include <mruby/string.h>
 
 // Strings longer than this cannot carry their length in a stream item.
@@ -43,6 +44,40 @@ int ruby_value_responds(mrb_state *mrb, mrb_value v, mrb_sym mid, ruby_class_mem
         return answer;
     }
     return ruby_class_memo_keep(memo, mrb_obj_respond_to(mrb, memo->cls, mid));
+}
+
+static mrb_value constant_marker(mrb_state *mrb, mrb_value self)
+{
+    mrb_get_args(mrb, "");
+    return mrb_proc_cfunc_env_get(mrb, 0);
+}
+
+void ruby_define_constant_marker(mrb_state *mrb, struct RClass *module, mrb_sym marker)
+{
+    const mrb_value v = mrb_symbol_value(marker);
+    struct RProc *p = mrb_proc_new_cfunc_with_env(mrb, constant_marker, 1, &v);
+    mrb_method_t m;
+    MRB_METHOD_FROM_PROC(m, p);
+    mrb_define_method_raw(mrb, module, mrb_intern_lit(mrb, "primitive_marker"), m);
+}
+
+int ruby_value_constant_marker(mrb_state *mrb, mrb_value v, mrb_sym *marker, ruby_class_memo *memo)
+{
+    int answer;
+    if (!ruby_class_memo_find(mrb, v, memo, &answer)) {
+        struct RClass *cls = memo->cls;
+        const mrb_method_t m = mrb_method_search_vm(mrb, &cls, mrb_intern_lit(mrb, "primitive_marker"));
+        answer = 0;
+        if (!MRB_METHOD_UNDEF_P(m) && MRB_METHOD_PROC_P(m)) {
+            const struct RProc *p = MRB_METHOD_PROC(m);
+            if (MRB_PROC_CFUNC_P(p) && p->body.func == constant_marker && MRB_PROC_ENV_P(p)) {
+                answer = (int)mrb_symbol(MRB_PROC_ENV(p)->stack[0]);
+            }
+        }
+        ruby_class_memo_keep(memo, answer);
+    }
+    *marker = (mrb_sym)answer;
+    return answer != 0;
 }
 
 int ruby_value_text(mrb_state *mrb, mrb_value v, const char **bytes, Sint32 *len)

@@ -126,6 +126,15 @@ int ruby_class_memo_keep(ruby_class_memo *memo, int answer);
 // mrb_respond_to through a memo (one per question asked).
 int ruby_value_responds(mrb_state *mrb, mrb_value v, mrb_sym mid, ruby_class_memo *memo);
 
+// primitive_marker methods that answer one Symbol whatever the object
+// (the runtime's sprite, label and line mix-ins and Array markings): the
+// method is defined natively on module, and a caller that wants the marker
+// reads it from the method itself instead of calling it.
+void ruby_define_constant_marker(mrb_state *mrb, struct RClass *module, mrb_sym marker);
+// 1 with *marker when v's primitive_marker is such a constant method; 0
+// when it must be called (or v has none). One memo per call site.
+int ruby_value_constant_marker(mrb_state *mrb, mrb_value v, mrb_sym *marker, ruby_class_memo *memo);
+
 // 1 when v is an Integer or a Float.
 int ruby_value_is_number(mrb_value v);
 // The bytes of a String or the name of a Symbol; 0 for anything else and

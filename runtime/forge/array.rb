@@ -2,8 +2,10 @@
 # Array, lets a plain Array such as [x, y, w, h, path] stand for a primitive.
 # The first time an array is treated as one (pushed into a typed output
 # collection, converted explicitly, or asked for a property such as `x` or
-# `path`) it is marked: its singleton class is extended with the accessor
-# modules of primitive.rb, which read and write fixed positions of the array.
+# `path`) it is marked: it is extended with the accessor modules of
+# primitive.rb, which read and write fixed positions of the array. Arrays
+# marked alike share one hidden class (the engine's Array#__mark_with__), so
+# calls on them stay as fast as on plain Arrays; `class` still answers Array.
 module ORB
   module Primitive
     module ConversionCapabilities
@@ -128,14 +130,21 @@ module ORB
         raise FrozenError, "can't modify frozen Array" if frozen?
         __warn_array_primitive__ if $warn_array_primitives
         __flatten_primitive__
-        extend ORB::Primitive::Common
-        self
+        __mark_with_module__(ORB::Primitive::Common)
       end
 
       def mark_as_primitive!(mod)
         return self if is_a?(mod)
         raise FrozenError, "can't modify frozen Array" if frozen?
-        extend mod
+        __mark_with_module__(mod)
+      end
+
+      def __mark_with_module__(mod)
+        if respond_to?(:__mark_with__, true)
+          __mark_with__(mod)
+        else
+          extend mod
+        end
         self
       end
 

@@ -383,3 +383,41 @@ def test_names_without_a_definition_do_not_recurse args, assert
   error = array_primitive_test_error { [0, 0, 10, 10].center_inside_rect([0, 0, 100, 100]) }
   assert.true! error.nil? || error.is_a?(NoMethodError), error.inspect
 end
+
+def test_marked_arrays_still_look_like_plain_arrays args, assert
+  a = [10, 20, 32, 32, "p.png"]
+  b = [30, 40, 32, 32, "p.png"]
+  args.outputs.sprites << a << b
+  label = [1, 2, "hi"].label
+  [a, b, label].each do |s|
+    plain = s.to_a.map { |e| e }
+    assert.equal! s.class, Array, "class"
+    assert.true! s.instance_of?(Array), "instance_of?"
+    assert.true! Array === s, "==="
+    assert.true! s == plain && plain == s && s.eql?(plain), "== and eql? with a plain copy"
+    assert.equal! s.hash, plain.hash, "hash"
+    assert.equal! [s.inspect, s.to_s], [plain.inspect, plain.to_s]
+    assert.equal! [s.dup.class, s.dup.is_a?(ORB::Primitive::Common)], [Array, false], "dup is a plain Array"
+    assert.true! s.clone.is_a?(ORB::Primitive::Common), "clone stays marked"
+    assert.equal! $orb.serialize_state({ s: s }), $orb.serialize_state({ s: plain }), "saved state"
+    assert.equal! s.to_json, plain.to_json
+  end
+  assert.equal! [a.primitive_marker, b.primitive_marker, label.primitive_marker], [:sprite, :sprite, :label]
+  # A singleton method, a freeze or an extension of one marked Array stays
+  # with that Array.
+  def a.only_mine
+    :mine
+  end
+  a.extend(Comparable)
+  a.freeze
+  assert.equal! [a.only_mine, a.x, a.path, a.class], [:mine, 10, "p.png", Array]
+  assert.false! b.respond_to?(:only_mine)
+  assert.false! b.is_a?(Comparable)
+  assert.false! b.frozen?
+  b.define_singleton_method(:only_b) { :b }
+  b.x = 99
+  assert.equal! [b.only_b, b[0], b.x], [:b, 99, 99]
+  c = [0, 0, 32, 32, "p.png"].sprite
+  c.w = 64
+  assert.equal! [c.w, c.frozen?, c.respond_to?(:only_b)], [64, false, false]
+end
