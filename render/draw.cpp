@@ -37,9 +37,6 @@ static_assert(sizeof(SDL_Event) == 56, "event streams carry 56-byte events");
 // Render targets wider or taller than this (256 MiB of pixels) are refused
 // before any memory is asked for.
 #define DRAW_TARGET_MAX_SIDE 8192
-// Labels of up to this many code points are laid out once and drawn from
-// the layout; longer ones are walked twice.
-#define LABEL_LAYOUT_GLYPHS 256
 
 static SDL_atomic_t mouse_grab_log_counter;
 
@@ -659,39 +656,6 @@ static FontAtlas *label_font(render_context *rc, const char *path)
     return atlas;
 }
 
-struct label_glyph {
-    const CachedGlyph *glyph;   // none when the font lacks the code point
-    float advance;              // pen advance, kerning with the next code point included
-};
-
-struct label_walk {
-    FontAtlas *atlas;
-    const char *p;
-    Uint32 codepoint;           // 0 at the end
-    float pixel_size, kerning_scale;
-};
-
-static void label_walk_start(label_walk *w, FontAtlas *atlas, const char *text, float pixel_size)
-{
-    w->atlas = atlas;
-    w->p = text;
-    w->codepoint = utf8codepoint(&w->p);
-    w->pixel_size = pixel_size;
-    w->kerning_scale = fontatlas_get_scale(atlas, pixel_size);
-}
-
-static int label_walk_next(label_walk *w, label_glyph *out)
-{
-    if (w->codepoint == 0)
-        return 0;
-    const Uint32 next = utf8codepoint(&w->p);
-    out->glyph = fontatlas_getglyph(w->atlas, w->codepoint, w->pixel_size);
-    out->advance = (out->glyph ? out->glyph->advance : 0.0f) +
-                   fontatlas_get_kerningadvance(w->atlas, w->codepoint, next, w->kerning_scale);
-    w->codepoint = next;
-    return 1;
-}
-
 // Labels are measured and drawn at the device pixel size (the size in
 // output pixels), so the aligned edge lands exactly where it is asked to at
 // every scale.
@@ -730,21 +694,10 @@ static void draw_label(draw_state *st, const scene_label *in)
     fontatlas_calcstringrect(atlas, "W", nullptr, &line_height, device_size);
     const float ascent = (float)to_int(fontatlas_get_ascent(atlas, fontatlas_get_scale(atlas, pixel_size)));
 
-    label_glyph layout[LABEL_LAYOUT_GLYPHS];
-    label_walk walk;
-    label_glyph g;
-    int count = 0;
-    float width = 0.0f;
-    label_walk_start(&walk, atlas, in->text.bytes, device_size);
-    while (label_walk_next(&walk, &g)) {
-        if (count < LABEL_LAYOUT_GLYPHS)
-            layout[count] = g;
-        count++;
-        width += g.advance;
-    }
-    if (count == 0)
+    const GlyphRun *run = fontatlas_getrun(atlas, in->text.bytes, in->text.length, device_size);
+    if (!run || run->count == 0)
         return;
-
+    const float width = run->width;
     float pen = anchor.x * st->text_scale_x + st->text_vx - hf * width;
     const float baseline = st->text_scale_y * (anchor.y + rs * ascent) + st->text_vy +
                            (float)to_int(vf * -(float)to_int(line_height));
@@ -756,13 +709,8 @@ static void draw_label(draw_state *st, const scene_label *in)
     SDL_Texture *prepared = nullptr;
     SDL_Texture *sized = nullptr;   // batched glyphs: the texture whose size is known
     int sized_w = 1, sized_h = 1;
-    if (count > LABEL_LAYOUT_GLYPHS)
-        label_walk_start(&walk, atlas, in->text.bytes, device_size);
-    for (int i = 0; i < count; i++) {
-        if (count > LABEL_LAYOUT_GLYPHS)
-            label_walk_next(&walk, &g);
-        else
-            g = layout[i];
+    for (int i = 0; i < run->count; i++) {
+        const GlyphRunGlyph &g = run->glyphs[i];
         const CachedGlyph *cg = g.glyph;
         SDL_Vertex *v = (cg && cg->texture && cg->w > 0 && cg->h > 0 && rc->batch_quads)
                             ? batch_quad(st, cg->texture, blend) : nullptr;

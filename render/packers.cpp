@@ -11,6 +11,7 @@
 #include <mruby/array.h>
 #include <mruby/class.h>
 #include <mruby/hash.h>
+#include <mruby/numeric.h>
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
@@ -441,7 +442,8 @@ void thread_stream_pack_label(mrb_state *mrb, const packers_env *env, const mrb_
         return;
     }
     const int ai = mrb_gc_arena_save(mrb);
-    char digits[24];
+    // Numbers print here as their to_s would, without a String a label a tick.
+    char digits[SDL_max(24, MRB_FLOAT_TEXT_SIZE)];
     const mrb_value text = v[PK_TEXT];
     l.text.bytes = NULL;
     l.text.length = 0;
@@ -449,6 +451,9 @@ void thread_stream_pack_label(mrb_state *mrb, const packers_env *env, const mrb_
         // absent
     } else if (mrb_integer_p(text)) {
         l.text.length = SDL_snprintf(digits, sizeof digits, "%lld", (long long)mrb_integer(text));
+        l.text.bytes = digits;
+    } else if (mrb_float_p(text)) {
+        l.text.length = mrb_float_text(mrb_float(text), digits);
         l.text.bytes = digits;
     } else if (!ruby_value_text(mrb, text, &l.text.bytes, &l.text.length)) {
         const mrb_value str = mrb_funcall_argv(mrb, text, pk.to_s, 0, NULL);

@@ -556,8 +556,24 @@ static void page_free(AtlasPage *page)
     SDL_free(page);
 }
 
+static void run_free(GlyphRun *run)
+{
+    SDL_free(run->text);
+    SDL_free(run->glyphs);
+}
+
 static void cache_clear(GlyphCache *cache)
 {
+    // Runs point at the glyphs freed below.
+    for (GlyphRun *&run : cache->runs) {
+        if (run) {
+            run_free(run);
+            SDL_free(run);
+            run = nullptr;
+        }
+    }
+    run_free(&cache->scratch);
+    SDL_zero(cache->scratch);
     for (AtlasPage *p = cache->pages; p;) {
         AtlasPage *next = p->next;
         page_free(p);
@@ -1051,6 +1067,84 @@ const CachedGlyph *fontatlas_getglyph(FontAtlas *atlas, Uint32 codepoint, float 
         g = cache_find(atlas->cache, key);
     }
     return g;
+}
+
+static Uint64 run_hash(const char *text, int length, float pixel_size)
+{
+    Uint64 h = 14695981039346656037ull;   // FNV-1a over the bytes, then the size
+    for (int i = 0; i < length; i++)
+        h = (h ^ (Uint8)text[i]) * 1099511628211ull;
+    Uint32 size_bits;
+    SDL_memcpy(&size_bits, &pixel_size, sizeof size_bits);
+    return (h ^ size_bits) * 1099511628211ull;
+}
+
+// Grows a run's buffers to hold length bytes and up to length glyphs (a
+// code point takes at least one byte); 0 when memory ran out.
+static int run_reserve(GlyphRun *run, int length)
+{
+    if (run->text_capacity < length + 1) {
+        char *text = (char *)SDL_realloc(run->text, (size_t)length + 1);
+        if (!text)
+            return 0;
+        run->text = text;
+        run->text_capacity = length + 1;
+    }
+    if (run->glyph_capacity < length) {
+        GlyphRunGlyph *glyphs = (GlyphRunGlyph *)SDL_realloc(run->glyphs, (size_t)length * sizeof *glyphs);
+        if (!glyphs)
+            return 0;
+        run->glyphs = glyphs;
+        run->glyph_capacity = length;
+    }
+    return 1;
+}
+
+static void run_layout(FontAtlas *atlas, GlyphRun *run, const char *text, int length, float pixel_size, Uint64 hash)
+{
+    SDL_memcpy(run->text, text, (size_t)length);
+    run->text[length] = '\0';
+    run->hash = hash;
+    run->pixel_size = pixel_size;
+    run->length = length;
+    run->count = 0;
+    run->width = 0.0f;
+    const float kerning_scale = fontatlas_get_scale(atlas, pixel_size);
+    const char *p = run->text;
+    Uint32 c = utf8codepoint(&p);
+    while (c != 0 && run->count < run->glyph_capacity) {
+        const Uint32 next = utf8codepoint(&p);
+        GlyphRunGlyph *g = &run->glyphs[run->count++];
+        g->glyph = fontatlas_getglyph(atlas, c, pixel_size);
+        g->advance = (g->glyph ? g->glyph->advance : 0.0f) +
+                     fontatlas_get_kerningadvance(atlas, c, next, kerning_scale);
+        run->width += g->advance;
+        c = next;
+    }
+}
+
+const GlyphRun *fontatlas_getrun(FontAtlas *atlas, const char *text, int length, float pixel_size)
+{
+    if (!atlas || !text || length < 0 || !fontatlas_pixel_size_valid(pixel_size))
+        return nullptr;
+    GlyphCache *cache = atlas->cache;
+    if (length > GLYPH_RUN_MAX_BYTES) {
+        if (!run_reserve(&cache->scratch, length))
+            return nullptr;
+        run_layout(atlas, &cache->scratch, text, length, pixel_size, 0);
+        return &cache->scratch;
+    }
+    const Uint64 hash = run_hash(text, length, pixel_size);
+    GlyphRun *&slot = cache->runs[hash % GLYPH_RUN_SLOTS];
+    if (slot && slot->hash == hash && slot->length == length && slot->pixel_size == pixel_size &&
+        SDL_memcmp(slot->text, text, (size_t)length) == 0)
+        return slot;
+    if (!slot && !(slot = (GlyphRun *)SDL_calloc(1, sizeof *slot)))
+        return nullptr;
+    if (!run_reserve(slot, length))
+        return nullptr;
+    run_layout(atlas, slot, text, length, pixel_size, hash);
+    return slot;
 }
 
 static float line_height(const FontAtlas *atlas, float scale)

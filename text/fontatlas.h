@@ -59,6 +59,32 @@ struct KernEntry {
     int kerning;            // font units
 };
 
+// One glyph of a laid-out run: null when the font lacks the code point;
+// advance is the pen advance, the kerning with the next code point included.
+struct GlyphRunGlyph {
+    const CachedGlyph *glyph;
+    float advance;
+};
+
+// A text laid out at one pixel size: its glyphs in order and the sum of
+// their advances. Runs of short texts are remembered (GLYPH_RUN_SLOTS slots,
+// by a hash of the text and size, a newer run replacing an older one in its
+// slot) so a label whose text does not change is not laid out again every
+// frame; each slot keeps its buffers for the next run it holds.
+struct GlyphRun {
+    Uint64 hash;
+    float pixel_size;
+    int length;             // bytes of text
+    int count;              // glyphs
+    float width;
+    int text_capacity, glyph_capacity;
+    char *text;
+    GlyphRunGlyph *glyphs;
+};
+#define GLYPH_RUN_SLOTS 4096
+// Longer texts are laid out into the cache's scratch run, never remembered.
+#define GLYPH_RUN_MAX_BYTES 128
+
 struct GlyphCache {
     SDL_Renderer *renderer;
     int page_w, page_h;
@@ -67,6 +93,8 @@ struct GlyphCache {
     // Every label glyph asks for the kerning with the next; looking it up
     // in the font's tables means two cmap searches and a kern or GPOS walk.
     KernEntry kerns[KERN_CACHE_SLOTS];
+    GlyphRun *runs[GLYPH_RUN_SLOTS];    // made on first use of a slot
+    GlyphRun scratch;
 };
 
 struct FontAtlas {
@@ -113,6 +141,11 @@ const CachedGlyph *fontatlas_getglyph(FontAtlas *atlas, Uint32 codepoint, float 
 // Kerning between two code points in pixels at scale; 0 when either is 0 or
 // the font has no kerning data. Remembered per pair in the glyph cache.
 float fontatlas_get_kerningadvance(const FontAtlas *atlas, Uint32 first, Uint32 second, float scale);
+
+// text (length bytes of UTF-8, read up to its first NUL) laid out at
+// pixel_size, its glyphs cached first. The run stays valid until the next
+// call on this atlas. null when the size is invalid or memory ran out.
+const GlyphRun *fontatlas_getrun(FontAtlas *atlas, const char *text, int length, float pixel_size);
 
 // Width (sum of pen advances, whole-pixel advances; cached glyphs are read,
 // never added) and line height of a UTF-8 text. Either output may be null.

@@ -278,6 +278,57 @@ TEST_F(FontAtlasTest, CachedMeasurementAgreesWithUncachedAndWithItself)
     }
 }
 
+// A run holds what walking the text glyph by glyph gives, whether it was
+// laid out now, remembered, pushed out of its slot by other texts and laid
+// out again, or too long to be remembered.
+TEST_F(FontAtlasTest, GlyphRunsAgreeWithTheGlyphWalkAndAreRemembered)
+{
+    auto expect_walk = [&](const std::string &text, float size) {
+        SCOPED_TRACE(text.substr(0, 40) + " at " + std::to_string(size));
+        const GlyphRun *run = fontatlas_getrun(atlas, text.data(), (int)text.size(), size);
+        ASSERT_NE(run, nullptr);
+        std::vector<Uint32> cps;
+        for (const char *p = text.c_str(); Uint32 c = utf8codepoint(&p);)
+            cps.push_back(c);
+        ASSERT_EQ(run->count, (int)cps.size());
+        const float scale = fontatlas_get_scale(atlas, size);
+        float width = 0.0f;
+        for (size_t i = 0; i < cps.size(); i++) {
+            const CachedGlyph *g = fontatlas_getglyph(atlas, cps[i], size);
+            const float advance = (g ? g->advance : 0.0f) +
+                                  fontatlas_get_kerningadvance(atlas, cps[i], i + 1 < cps.size() ? cps[i + 1] : 0, scale);
+            EXPECT_EQ(run->glyphs[i].glyph, g) << i;
+            EXPECT_FLOAT_EQ(run->glyphs[i].advance, advance) << i;
+            width += advance;
+        }
+        EXPECT_FLOAT_EQ(run->width, width);
+    };
+    const std::string texts[] = {"AVAWAY To", "caf\xC3\xA9 \xE2\x82\xAC", "a\xE6\x97\xA5" "b", "A\xFFV", "",
+                                 std::string(GLYPH_RUN_MAX_BYTES + 50, 'W') + "AV"};
+    for (float size : {12.0f, 22.0f}) {
+        for (const auto &t : texts)
+            expect_walk(t, size);
+    }
+    const GlyphRun *first = fontatlas_getrun(atlas, "Score: 10", 9, 22.0f);
+    EXPECT_EQ(fontatlas_getrun(atlas, "Score: 10", 9, 22.0f), first);   // remembered, not laid out again
+    EXPECT_EQ(fontatlas_getrun(atlas, "Score: 100", 9, 22.0f), first);  // only length bytes count
+    EXPECT_NE(fontatlas_getrun(atlas, "Score: 10", 9, 23.0f), nullptr);
+    // More texts than slots: every one still answers its own layout.
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < GLYPH_RUN_SLOTS + 500; i += round ? 97 : 1) {
+            const std::string text = "bunny " + std::to_string(i);
+            const GlyphRun *run = fontatlas_getrun(atlas, text.data(), (int)text.size(), 16.0f);
+            ASSERT_NE(run, nullptr);
+            ASSERT_EQ(std::string(run->text, run->length), text);
+            ASSERT_EQ(run->count, (int)text.size());
+        }
+    }
+    expect_walk("bunny 4321", 16.0f);
+    for (float size : {0.0f, -1.0f, NAN, FONTATLAS_MAX_PIXEL_SIZE * 2})
+        EXPECT_EQ(fontatlas_getrun(atlas, "A", 1, size), nullptr);
+    EXPECT_EQ(fontatlas_getrun(atlas, nullptr, 0, 22.0f), nullptr);
+}
+
 TEST_F(FontAtlasTest, InvalidSizesMeasureNothingAndCacheNothing)
 {
     const Uint32 cps[] = {'A', 'B', ' '};

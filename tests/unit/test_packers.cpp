@@ -457,7 +457,8 @@ TEST_F(Packers, PackingMakesNoScriptObjects)
 {
     const mrb_value items = eval("[{x: 1, y: 2, text: 'changing'}, {x: 1, text: :sym}, {x: 1, text: 2**20},"
                                  " {x: 1, y: 2, w: 3, h: 4, path: 'a.png', r: 2.5},"
-                                 " [1, 2, 3, 4, 'a.png'].extend(SpriteMarks), IvarSprite.new(w: 1, h: 1)]");
+                                 " [1, 2, 3, 4, 'a.png'].extend(SpriteMarks), IvarSprite.new(w: 1, h: 1),"
+                                 " {x: 1, text: 0.1 + 0.2}]");
     const mrb_value *v = RARRAY_PTR(items);
     mrb_full_gc(mrb);
     const size_t live = mrb->gc.live;
@@ -468,9 +469,10 @@ TEST_F(Packers, PackingMakesNoScriptObjects)
         packers_draw_sprite(mrb, &env, v[3]);
         packers_draw_sprite(mrb, &env, v[4]);
         packers_draw_sprite(mrb, &env, v[5]);
+        packers_draw_label(mrb, &env, v[6]);
     }
     EXPECT_EQ(mrb->gc.live, live);
-    EXPECT_EQ(finish().size(), 600u);
+    EXPECT_EQ(finish().size(), 700u);
 }
 
 TEST_F(Packers, LabelDefaultsFieldsAndTextConversion)
@@ -532,6 +534,16 @@ TEST_F(Packers, LabelDefaultsFieldsAndTextConversion)
         } else {
             EXPECT_TRUE(p[0].text_absent) << c.text;
         }
+    }
+
+    // A Float prints as its to_s, whatever its size, sign or kind.
+    const char *floats[] = {"0.1 + 0.2", "100.0", "-0.0", "1.0e20", "1.0e15", "99999999999999.9", "0.0001",
+                            "0.00001", "2.0 / 3", "-1.5e-300", "1.0 / 0", "-1.0 / 0", "0.0 / 0", "5e-324"};
+    for (const char *f : floats) {
+        const mrb_value expected = eval((std::string("(") + f + ").to_s").c_str());
+        p = label((std::string("{text: ") + f + "}").c_str());
+        ASSERT_EQ(p.size(), 1u) << f;
+        EXPECT_EQ(p[0].text, std::string(RSTRING_PTR(expected), RSTRING_LEN(expected))) << f;
     }
 }
 
