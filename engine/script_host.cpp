@@ -611,24 +611,30 @@ void script_host_log_exception(mrb_state *mrb, mrb_value exc, const char *contex
 // into an object it has already marked, so a game that fills its outputs
 // with fresh Hashes faster than one GC step marks them keeps the marking
 // phase going forever: nothing is ever swept and memory grows without bound.
-// A marking phase that has lasted this many steps is finished in one go.
+// A marking phase that has lasted this many steps while the heap grew by a
+// quarter is finished in one go; a slow one over a still heap keeps its
+// small steps.
 #define SCRIPT_HOST_GC_MARK_STEPS 8
 
 void script_host_gc_step(void)
 {
     static int marking_steps;
+    static size_t live_at_start;
     mrb_state *mrb = the_game.mrb;
     if (!mrb)
         return;
     mrb_incremental_gc(mrb);
-    if (mrb->gc.state != MRB_GC_STATE_MARK || mrb->gc.disabled || mrb->gc.iterating) {
+    mrb_gc *gc = &mrb->gc;
+    if (gc->state != MRB_GC_STATE_MARK || gc->disabled || gc->iterating) {
         marking_steps = 0;
         return;
     }
-    if (++marking_steps < SCRIPT_HOST_GC_MARK_STEPS)
+    if (marking_steps++ == 0)
+        live_at_start = gc->live;
+    if (marking_steps < SCRIPT_HOST_GC_MARK_STEPS || gc->live <= live_at_start + live_at_start / 4)
         return;
     // Marking allocates nothing, so this ends once the grey objects are marked.
-    while (mrb->gc.state == MRB_GC_STATE_MARK)
+    while (gc->state == MRB_GC_STATE_MARK)
         mrb_incremental_gc(mrb);
     marking_steps = 0;
 }

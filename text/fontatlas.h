@@ -81,7 +81,7 @@ struct GlyphRun {
     char *text;
     GlyphRunGlyph *glyphs;
 };
-#define GLYPH_RUN_SLOTS 4096
+#define GLYPH_RUN_SLOTS 8192
 // Longer texts are laid out into the cache's scratch run, never remembered.
 #define GLYPH_RUN_MAX_BYTES 128
 
