@@ -443,6 +443,35 @@ end
         self.assertRegex(results.get("first", ""), r'^"app/main\.rb:5', result.stdout)
         self.assertEqual(results.get("message"), '"undefined method \'[]\' for nil"', result.stdout)
 
+    def test_attribute_calls_match_cruby(self):
+        # Readers and writers are read and written without a call frame.
+        ruby_oracle.compare(self, [
+            "p = AttrPoint.new; [p.x, p.y, p.z]",
+            "p = AttrPoint.new; [(p.x = 5), p.x, p.send(:x), p.public_send(:y=, 7), p.y]",
+            "p = AttrPoint.new; p.hidden",
+            "p = AttrPoint.new; p.peek",
+            "p = AttrPoint.new.freeze; p.x = 1",
+            "p = AttrPoint.new.freeze; p.x",
+            "p = AttrPoint.new; p.x = 3; p.instance_variables.sort",
+            "q = AttrLoud.new; q.x = 4; [q.x, q.log]",
+            "o = Object.new; class << o; attr_accessor :w; end; o.w = :s; [o.w, o.instance_variable_get(:@w)]",
+            "[AttrPoint.new.respond_to?(:hidden), AttrPoint.public_method_defined?(:x=)]",
+        ], prelude="""
+class AttrPoint
+  attr_accessor :x, :y
+  attr_reader :z
+  def initialize; @x = 1; @y = 2; @hidden = 3; end
+  def peek; hidden; end
+  private
+  attr_reader :hidden
+end
+class AttrLoud < AttrPoint
+  attr_reader :log
+  def x=(v); (@log ||= []) << v; super(v * 2); end
+  def x; @x + 1; end
+end
+""", messages=False)
+
     def test_keyword_arguments_reach_method_missing(self):
         result, results = self.run_game(KEYWORDS_GAME)
         self.assertResults(results, {
