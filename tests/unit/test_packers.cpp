@@ -736,6 +736,37 @@ TEST_F(Packers, MarkedSpriteArraysArePackedByPosition)
     EXPECT_EQ(reports, std::vector<std::string>{"sprite y (a number)"});
 }
 
+// A constant marker is read from the method itself; a marker of the
+// Array's own, or one redefined in script, is called.
+TEST_F(Packers, ConstantMarkersAreReadAndRedefinedOnesCalled)
+{
+    eval("module ConstSprite; def path; at(4); end; end; module ConstLabel; def path; nil; end; end");
+    ruby_define_constant_marker(mrb, mrb_module_get(mrb, "ConstSprite"), mrb_intern_lit(mrb, "sprite"));
+    ruby_define_constant_marker(mrb, mrb_module_get(mrb, "ConstLabel"), mrb_intern_lit(mrb, "label"));
+    EXPECT_EQ(mruby_inspect("[1, 2, 3, 4, 'a.png'].extend(ConstSprite).primitive_marker"), ":sprite");
+    EXPECT_EQ(mruby_inspect("begin; [].extend(ConstLabel).primitive_marker(1); rescue ArgumentError; :refused; end"),
+              ":refused");
+    EXPECT_EQ(sprite("[1, 2, 3, 4, 'a.png'].extend(ConstSprite)").size(), 1u);
+    struct {
+        const char *code;
+        size_t packed;   // 0: handed to the runtime's draw_sprite
+    } cases[] = {
+        {"[1, 2, 3, 4].extend(ConstLabel)", 0},
+        {"[1, 2, 3, 4, 'a.png'].extend(ConstSprite).tap { |a| def a.primitive_marker; :solid; end }", 0},
+        {"[1, 2, 3, 4, 'a.png'].extend(ConstSprite)", 1},
+    };
+    for (int round = 0; round < 2; round++) {
+        if (round == 1)
+            eval("module ConstSprite; def primitive_marker; :label; end; end");
+        for (const auto &c : cases) {
+            eval("$array_arg = nil");
+            const size_t expected = round == 1 ? 0 : c.packed;
+            EXPECT_EQ(sprite(c.code).size(), expected) << c.code << " round " << round;
+            EXPECT_EQ(mruby_inspect("$array_arg.nil?"), expected ? "true" : "false") << c.code << " round " << round;
+        }
+    }
+}
+
 // What a class is and whether it draws itself is remembered per class, and
 // asked again once any class changes.
 TEST_F(Packers, ClassAnswersFollowChanges)
