@@ -612,13 +612,15 @@ void script_host_log_exception(mrb_state *mrb, mrb_value exc, const char *contex
 // with fresh Hashes faster than one GC step marks them keeps the marking
 // phase going forever: nothing is ever swept and memory grows without bound.
 // A marking phase that has lasted this many steps while the heap grew by a
-// quarter is finished in one go; a slow one over a still heap keeps its
-// small steps.
+// quarter gets extra GC steps, twice as many each step, until it ends; one
+// still marking long after reaching the cap is finished at once. A slow
+// marking over a still heap keeps its single steps.
 #define SCRIPT_HOST_GC_MARK_STEPS 8
+#define SCRIPT_HOST_GC_MAX_EXTRA 64
 
 void script_host_gc_step(void)
 {
-    static int marking_steps;
+    static int marking_steps, extra;
     static size_t live_at_start;
     mrb_state *mrb = the_game.mrb;
     if (!mrb)
@@ -627,16 +629,19 @@ void script_host_gc_step(void)
     mrb_gc *gc = &mrb->gc;
     if (gc->state != MRB_GC_STATE_MARK || gc->disabled || gc->iterating) {
         marking_steps = 0;
+        extra = 0;
         return;
     }
     if (marking_steps++ == 0)
         live_at_start = gc->live;
     if (marking_steps < SCRIPT_HOST_GC_MARK_STEPS || gc->live <= live_at_start + live_at_start / 4)
         return;
-    // Marking allocates nothing, so this ends once the grey objects are marked.
-    while (gc->state == MRB_GC_STATE_MARK)
+    extra = extra ? SDL_min(extra * 2, SCRIPT_HOST_GC_MAX_EXTRA) : 1;
+    // Past the cap the marking is finished in one go (marking allocates
+    // nothing, so that ends once the grey objects are marked).
+    const int finish = extra == SCRIPT_HOST_GC_MAX_EXTRA && marking_steps > 4 * SCRIPT_HOST_GC_MARK_STEPS;
+    for (int i = 0; (finish || i < extra) && gc->state == MRB_GC_STATE_MARK; i++)
         mrb_incremental_gc(mrb);
-    marking_steps = 0;
 }
 
 int script_host_arena_save(void) { return the_game.mrb ? mrb_gc_arena_save(the_game.mrb) : 0; }
