@@ -1094,6 +1094,9 @@ static mrb_value array_sum_item(mrb_state *mrb, mrb_value self, mrb_int i, mrb_v
 // Array#sum(init = 0) { |item| ... }: Integers add exactly, Floats with
 // Kahan-Babuska compensation as in Ruby (so ([0.1] * 10).sum is 1.0), and
 // anything else (Strings, Arrays, Rationals, an Integer overflow) through `+`.
+// As in Ruby, the leading Integers are added first and their sum is then
+// added to a non-Integer init (Integer + init), so [0, 0].sum("") raises
+// "String can't be coerced into Integer".
 static mrb_value array_sum(mrb_state *mrb, mrb_value self)
 {
     mrb_value acc = mrb_int_value(mrb, 0);
@@ -1102,17 +1105,27 @@ static mrb_value array_sum(mrb_state *mrb, mrb_value self)
     const int ai = mrb_gc_arena_save(mrb);
     mrb_int i = 0;
     mrb_value item = mrb_undef_value();   // read but not yet added
-    if (mrb_integer_p(acc)) {
-        mrb_int n = mrb_integer(acc);
-        for (; i < RARRAY_LEN(self); i++) {
-            item = array_sum_item(mrb, self, i, blk);
-            mrb_int sum;
-            if (!mrb_integer_p(item) || mrb_int_add_overflow(n, mrb_integer(item), &sum)) break;
-            n = sum;
-            item = mrb_undef_value();
-            mrb_gc_arena_restore(mrb, ai);
-        }
+    const bool int_init = mrb_integer_p(acc);
+    mrb_int n = int_init ? mrb_integer(acc) : 0;
+    for (; i < RARRAY_LEN(self); i++) {
+        item = array_sum_item(mrb, self, i, blk);
+        mrb_int sum;
+        if (!mrb_integer_p(item) || mrb_int_add_overflow(n, mrb_integer(item), &sum)) break;
+        n = sum;
+        item = mrb_undef_value();
+        mrb_gc_arena_restore(mrb, ai);
+    }
+    if (int_init) {
         acc = mrb_int_value(mrb, n);
+    } else if (i > 0) {
+        mrb_value whole = mrb_int_value(mrb, n);
+        acc = mrb_funcall_argv(mrb, whole, core_ext.plus, 1, &acc);
+        mrb_gc_protect(mrb, acc);
+    }
+    if (mrb_float_p(item) && (!mrb_test(acc) || mrb_true_p(acc) || mrb_string_p(acc))) {
+        // Ruby turns the sum so far into a Float to add a Float to it.
+        mrb_raisef(mrb, E_TYPE_ERROR, "no implicit conversion to float from %s",
+                   mrb_nil_p(acc) ? "nil" : mrb_true_p(acc) ? "true" : mrb_string_p(acc) ? "string" : "false");
     }
     if (mrb_float_p(acc) || (mrb_integer_p(acc) && mrb_float_p(item))) {
         double f = mrb_as_float(mrb, acc), c = 0.0;

@@ -73,6 +73,13 @@ static mrb_value ffi_mrb_parse(mrb_state *mrb, mrb_value self)
     ffi_mrb_parse_run run = {mrb, NULL, NULL};
     ffi_mrb_parse_code(mrb, code, &run);
     if (run.parser->nerr == 0) {
+        // Some code parses but does not compile (a `next` outside any loop
+        // or block): the compiler records that as a parser error too.
+        const int ai = mrb_gc_arena_save(mrb);
+        mrb_generate_code(mrb, run.parser);
+        mrb_gc_arena_restore(mrb, ai);
+    }
+    if (run.parser->nerr == 0) {
         return mrb_str_new_lit(mrb, "Syntax OK");
     }
     return ffi_mrb_parse_errors(mrb, run.parser);

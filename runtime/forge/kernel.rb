@@ -137,4 +137,17 @@ module Kernel
     plain = b.nil? || b == true || b == false || b.is_a?(Integer) || b.is_a?(Float) || b.is_a?(Symbol)
     raise ArgumentError, "comparison of #{a.class} with #{plain ? b.inspect : b.class} failed"
   end
+
+  # Ruby's functions, whether the interpreter, its libraries or this file
+  # define them: private (`puts "x"` and `self.puts` work, `1.puts` raises
+  # NoMethodError and respond_to?(:puts) is false), with a public copy on
+  # Kernel itself for `Kernel.format` and the like.
+  functions = %i[
+    Array Complex Float Hash Integer Rational String __method__ abort at_exit binding
+    block_given? caller catch eval exit exit! fail format gets global_variables iterator?
+    lambda load local_variables loop open p pp print printf proc putc puts raise rand
+    readline readlines require require_relative select sleep spawn sprintf srand system
+    test throw trace_var trap untrace_var warn
+  ]
+  module_function(*functions.select { |name| public_method_defined?(name) })
 end

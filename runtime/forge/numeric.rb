@@ -277,6 +277,14 @@ module Comparable
     return max if !max.nil? && __compare__(self, max) > 0
     self
   end
+
+  # Asks <=>, so values that do not compare (a NaN) raise ArgumentError.
+  def between?(min, max)
+    low = self <=> min
+    high = self <=> max
+    return low >= 0 && high <= 0 if low && high
+    __compare__(self, low ? max : min)
+  end
 end
 
 module Comparable

@@ -6,10 +6,17 @@ optional prelude of top-level definitions. An answer is "=> " and the value's
 inspect text, or "!! " and the exception's class (with its message when the
 comparison asks for messages). Both sides run the same generated script, so a
 difference is the interpreter's, not the harness's.
+
+The engine words NoMethodError and NameError as later Rubies do: the name in
+plain quotes and the receiver as "nil", "main", "class Foo" or "an instance
+of Foo". CRuby 3.1's messages of these two classes are put in that wording
+before they are compared (`'foo' for 5:Integer` becomes `'foo' for an instance
+of Integer`), so the rest of each message is still held to CRuby's.
 """
 
 import json
 import os
+import re
 import subprocess
 
 from harness import game_results
@@ -37,6 +44,33 @@ def _script(expressions, messages):
         items, "true" if messages else "false", _EVALUATOR)
 
 
+_CLASS_NAME = r"[A-Z]\w*(?:::[A-Z]\w*)*"
+
+
+def _receiver_wording(kind, receiver):
+    """The engine's words for a receiver CRuby 3.1 shows as inspect text and class."""
+    plain = {"nil:NilClass": "nil", "true:TrueClass": "true", "false:FalseClass": "false"}
+    if receiver in plain:
+        return plain[receiver]
+    if receiver == "main:Object":
+        return receiver if kind == "NameError" else "main"
+    m = re.fullmatch(r"(.+?):(Class|Module)", receiver)
+    if m:
+        return "%s %s" % (m.group(2).lower(), m.group(1))
+    m = (re.fullmatch(r"#<(?:struct )?(%s)[:> ].*" % _CLASS_NAME, receiver)
+         or re.fullmatch(r".+?:(%s)" % _CLASS_NAME, receiver))
+    return "an instance of %s" % m.group(1) if m else receiver
+
+
+def newer_wording(answer):
+    """CRuby 3.1's answer with a NoMethodError or NameError message in the engine's wording."""
+    m = answer and re.fullmatch(r"!! (NoMethodError|NameError): (.*? )`([^']*)' (.*?for )(.*)", answer, re.S)
+    if not m:
+        return answer
+    kind, head, name, middle, receiver = m.groups()
+    return "!! %s: %s'%s' %s%s" % (kind, head, name, middle, _receiver_wording(kind, receiver))
+
+
 def cruby_answers(expressions, prelude="", messages=False):
     """Answers of CRuby 3.1, one per expression."""
     script = prelude + "\n" + _script(expressions, messages) + r'''
@@ -52,7 +86,12 @@ ORACLE_EXPRESSIONS.each_with_index { |src, i| STDOUT.puts "R #{i}=" + __oracle_e
         name, sep, value = line[2:].partition("=")
         if line.startswith("R ") and sep:
             answers[int(name)] = value
-    return [answers.get(i) for i in range(len(expressions))]
+    result = [answers.get(i) for i in range(len(expressions))]
+    if messages:
+        # Answers are the inspect texts of the "!! ..." Strings; the words
+        # changed need no escapes there.
+        result = [a if a is None else '"%s"' % newer_wording(a[1:-1]) for a in result]
+    return result
 
 
 def engine_game(expressions, prelude="", messages=False):

@@ -324,6 +324,36 @@ end
             "next_in_while", "next_in_nested_begin", "next_in_block", "redo_in_begin",
         ], prelude=prelude)
 
+    def test_a_jump_with_nowhere_to_go_stops_the_file_from_loading(self):
+        # `next` in a method body (meant as `return`) is refused when the
+        # file loads, naming file and line, before any of it runs.
+        box = self.sandbox()
+        box.game("game", "basic", files={"app/main.rb": r'''
+def tick args
+  return unless Kernel.tick_count == 0
+  begin
+    require "app/enemies.rb"
+    puts "R load=loaded"
+  rescue Exception => e
+    puts "R load=#{e.message.inspect}"
+  end
+  puts "R ran=#{defined?($enemies_ran).inspect}"
+  args.orb.request_quit
+end
+''', "app/enemies.rb": '''$enemies_ran = true
+def speed_of(enemy)
+  next 0 if enemy.nil?
+  enemy.speed
+end
+'''})
+        result = box.run(["game"], timeout=60)
+        self.assertExitStatus(result, 0)
+        answers = game_results(result.lines)
+        load = answers.get("load", "")
+        for part in ("app/enemies.rb", "line 3:", "Invalid next"):
+            self.assertIn(part, load, result.stdout)
+        self.assertEqual(answers.get("ran"), "nil", result.stdout)
+
     def test_deep_recursion_runs_and_runaway_recursion_raises(self):
         result, results = self.run_game(r'''
 def plain(n) = n == 0 ? 0 : 1 + plain(n - 1)

@@ -5,6 +5,7 @@ docs/ruby_in_moonforge.md) with the reason.
 
 Each group is one engine run and one CRuby run (tests/e2e/ruby_oracle.py)."""
 
+import random
 import re
 import unittest
 
@@ -173,6 +174,19 @@ class Whisper
   private def quiet = :quiet
 end
 
+# Passes every missing call on: the error is the one the call itself raises.
+class Passer
+  def method_missing(name, *args)
+    super
+  end
+
+  def respond_to_missing?(name, include_private = false)
+    super
+  end
+
+  private def hidden = :hidden
+end
+
 def top_helper = :top
 
 Pt = Struct.new(:x, :y)
@@ -258,6 +272,11 @@ NUMBERS = [
     "Complex(3, 4).real", "Complex(3, 4).imaginary", "Rational(-5, 2).round", "Rational(5, 2).round(half: :even)",
     "Rational(1, 2) ** -2", "Rational(-1, 2).abs", "{ Rational(1, 2) => 1 }[Rational(2, 4)]", "Rational(1, 2) + 0.5",
     "1.0 / Rational(1, 2)", "3.to_r + 1", "Rational(3, 4).to_s", "Rational(6, 4).inspect",
+    # Formatting near a tie: Ruby rounds some of them half to even.
+    "'%.11f' % 776.5266060309549", "'%.2f' % 750.065", "'%.1f' % 282.85", "'%.3f' % 77211.2905",
+    "'%.12f' % 15.9796024954075", "'%.3e' % 197.05", "'%.8g' % 3072.09785", "'%.5g' % 599.205",
+    "'%.5g' % 541.405", "'%.2g' % 705.0", "'%.0f' % 0.5", "'%.0f' % 2.5", "'%.0e' % 25.0", "'%#.3g' % 1.0",
+    "'%.15f' % 0.1", "'%.2f' % 1e-10", "'%10.3f|' % -1.0005", "'%+.1e' % 0.25", "'%g' % 1e-5", "'%g' % 123456789.0",
 ]
 
 TEXT = [
@@ -302,6 +321,16 @@ COLLECTIONS = [
     "a = [1, 2, 3, 4]; a.sum { |x| a.pop; x }", "[1e100, 1.0, -1e100].sum", "[3, 5].sum { |x| x * 0.5 }",
     "[1, 2].sum { |x| [x] } rescue :type_error", "[1, 2, 3].sum { |x| x * 2 }", "[1, 2, 3].sum(0.0)", "(1..10).sum",
     "(1..10).sum { |x| x * x }", "(1...10).sum", "(1..0).sum", "(1..10).sum(0.5)", "{ a: 1, b: 2 }.sum { |k, v| v }",
+    "[1, 2.5].sum(Rational(1, 2))", "[].sum('')", "[0.5, 1.5].sum(Rational(1, 2))",
+    # The same object is equal to itself, also a NaN; another NaN is not.
+    "[Float::NAN].include?(Float::NAN)", "[Float::NAN].index(Float::NAN)", "{ Float::NAN => 1 }[Float::NAN]",
+    "{ Float::NAN => 1 }.key?(Float::NAN)", "[Float::NAN].count(Float::NAN)", "[Float::NAN, Float::NAN].uniq.size",
+    "[Float::NAN] - [Float::NAN]", "[Float::NAN] | [Float::NAN]", "[Float::NAN].eql?([Float::NAN])",
+    "{ 1 => Float::NAN }.key(Float::NAN)", "[Float::NAN].find_index(Float::NAN)", "[Float::NAN].tally",
+    "[0.0 / 0].include?(0.0 / 0)", "x = 0.0 / 0; [x].include?(x)", "x = 0.0 / 0; { x => 1 }[x]",
+    "Float::NAN <=> Float::NAN", "[Float::NAN] <=> [Float::NAN]", "(1..2).include?(Float::NAN)",
+    "(1.0..2.0).cover?(Float::NAN)", "(1..2) === Float::NAN", "Float::NAN < 1", "Float::NAN >= 1",
+    "1.0.send(:<, Float::NAN)", "Float::NAN.send(:<=>, 1)",
     "[1, 2, 3, 4].each_slice(2).to_a", "[1, 2, 3, 4].each_cons(2).to_a", "[1, 2, 3].each_with_index.map { |x, i| x * i }",
     "[1, 2, 3].map.with_index(1) { |x, i| [i, x] }", "[1, 2, 3].each_with_object([]) { |x, acc| acc << x * 2 }",
     "[1, 2, 3].inject(:+)", "[1, 2, 3].reduce(1) { |a, b| a * b }", "[1, 2, 3, 4].partition(&:even?)",
@@ -482,6 +511,20 @@ ERRORS = [
     "[[1, 'a'], [1, 2]].min_by { |x| x }", "5.clamp('a', 'b')", "Random.new(1).rand(1..0)", "rand(3...3)", "rand('a'..'c')",
     "begin; throw :nope, 5; rescue UncaughtThrowError => e; [e.tag, e.value]; end",
     "x = []; [catch(:done) { begin; throw :done, 5; ensure; x << :ensured; end }, x]",
+    "[1, 'a'].sum('')", "[0, 0].sum('')", "[1, 2].sum(nil)", "[0.5, 1].sum(nil)", "['a', 1].sum('')",
+    "[Object.new, 1].sort", "[1, nil].sort", "[3, 'a'].sort", "[3, 2].sort { nil }", "Float::NAN.between?(1, 2)",
+    "1.between?(nil, 2)", "Object.new.foo", "true.foo", "Point.foo", "Kernel.nope", "[1].foo", "Pt.new(1, 2).foo",
+    # Kernel's functions are private: no receiver, or self.
+    "1.puts", "1.format('%d', 2)", "[1].raise('x')", "Object.new.rand", "self.format('%d', 7)",
+    "Passer.new.instance_eval { bare_name }", "Passer.new.other", "Passer.new.hidden", "Passer.new.instance_eval { other(1) }",
+    # A jump with nowhere to go does not compile.
+    "def g; next; end", "def g; break; end", "def g; redo; end", "def g; retry; end", "next", "break", "redo",
+    "class JumpInClass; break; end", "def g; begin; next; rescue; end; end", "def g\n  x = 1\n  next\nend",
+    "def g; [1].each { retry }; end", "-> { def g; next; end }",
+    "def g; next while false; end; g", "def g; [1, 2].map { |x| next x * 2 }; end; g",
+    "def g; i = 0; while i < 3; i += 1; begin; next if i == 2; rescue; end; end; i; end; g",
+    "def g; begin; raise 'x'; rescue; @tries = (@tries || 0) + 1; retry if @tries < 3; @tries; end; end; g",
+
     "catch(:outer) { [1, 2].each { |i| [3, 4].each { |j| throw :outer, [i, j] if j == 4 } } }",
 ]
 
@@ -493,6 +536,12 @@ REFUSED = [
     "Object.new.extend(Coins).toss", "Dice.new", "1.top_helper", "Class.new { private :no_such_method }",
     "no_such_name", "no_such_name()", "begin; no_such_name; rescue NameError => e; [e.class, e.name]; end",
     "self.no_such_name", "Whisper.new.instance_eval { loud }",
+    "respond_to?(:puts)", "Object.new.respond_to?(:raise)", "Object.new.respond_to?(:raise, true)",
+    "Kernel.respond_to?(:puts)", "Object.private_method_defined?(:puts)", "Kernel.private_method_defined?(:format)",
+    "Object.new.public_methods.include?(:puts)", "Object.new.private_methods.include?(:sprintf)",
+    "5.send(:format, '%d', 3)", "Kernel.format('%05.1f', 2.5)", "Kernel.rand(1..1)", "Kernel.lambda { 1 }.call",
+    "Kernel.loop { break 3 }", "Kernel.catch(:a) { throw :a, 2 }", "Kernel.Integer('12')", "Kernel.sprintf('%d', 4)",
+    "Kernel.block_given?", "Kernel.proc { 2 }.call",
 ]
 
 # Where the engine answers differently, with the reason. The first group
@@ -512,12 +561,6 @@ DIFFERENCES = {
     "1e20.to_i": "Integers are 64-bit: overflow raises RangeError",
     # CRuby's step over a Range is an ArithmeticSequence; here an Enumerator.
     "(1..10).step(2).class": "Range#step answers an Enumerator",
-    # A method_missing that calls super loses what the call was.
-    "Whisper.new.instance_eval { loud }":
-        "super from method_missing raises NoMethodError where a bare name would raise NameError",
-    # Error messages in the interpreter's words.
-    "nil + 1": "message", "5.public_send(:secret_nothing)": "message", "[1, 2].sum('')": "message",
-    "nil.upcase": "message", "[3.0, Float::NAN].sort": "message",
     # Complex keeps its parts as Floats.
     "Complex(1, 2)": "Complex parts are Floats", "Complex(1, 2) * Complex(3, 4)": "Complex parts are Floats",
     "Complex(1, 2) + 1": "Complex parts are Floats", "Complex(3, 4).real": "Complex parts are Floats",
@@ -551,6 +594,9 @@ class RubyCorpusTest(EngineTestCase):
             "Vault.new(1).worth": "!! NoMethodError: protected method 'worth' called for an instance of Vault",
             "Factory.new": "!! NoMethodError: private method 'new' called for class Factory",
             "1.top_helper": "!! NoMethodError: private method 'top_helper' called for an instance of Integer",
+            "1.puts": "!! NoMethodError: private method 'puts' called for an instance of Integer",
+            "Passer.new.instance_eval { bare_name }":
+                "!! NameError: undefined local variable or method 'bare_name' for an instance of Passer",
             "Vault.new(1).public_send(:combination)":
                 "!! NoMethodError: private method 'combination' called for an instance of Vault",
             "Vault.new(1).public_send(:worth)":
@@ -563,6 +609,20 @@ class RubyCorpusTest(EngineTestCase):
         answers = engine_answers(self, list(cases), prelude=PRELUDE, messages=True)
         answers = [re.sub(r"#<Class:0x[0-9a-f]+>", "#<Class:?>", a or "") for a in answers]
         self.assertEqual(dict(zip(cases, answers)), {e: '"%s"' % a for e, a in cases.items()})
+
+    def test_format_rounds_as_ruby(self):
+        # Short decimals at every precision, in fixed, exponent and general
+        # notation: many sit on or near a tie, where Ruby's rounding has
+        # its own rules. Each expression formats fifty of them.
+        rng = random.Random(27)
+        values = []
+        for _ in range(600):
+            digits = rng.randint(1, 16)
+            value = rng.randint(1, 10 ** digits) / 10 ** rng.randint(0, digits + 3)
+            values.append((-value if rng.random() < 0.3 else value, rng.randint(0, 13)))
+        expressions = ["[%s].map { |v, p| format('%%.*f %%.*e %%.*g', p, v, p, v, p, v) }"
+                       % ", ".join("[%r, %d]" % pair for pair in values[i:i + 50]) for i in range(0, len(values), 50)]
+        compare(self, expressions)
 
     def test_integer_overflow_raises_range_error(self):
         # Where CRuby grows a big Integer, the engine stops with RangeError
