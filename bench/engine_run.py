@@ -26,9 +26,10 @@ def install_engine(binary, engine_dir):
             shutil.copy2(shipped, os.path.join(engine_dir, name))
 
 
-def run_game(binary, files, args=("game",), fixture="basic", timeout=300.0, env=None):
+def run_game(binary, files, args=("game",), fixture="basic", timeout=300.0, env=None, wrap=()):
     """Answers (exit status, stdout, stderr) of `moonforge <args>` run on a copy of
-    tests/fixtures/<fixture> with files ({path in the game: text}) written into it."""
+    tests/fixtures/<fixture> with files ({path in the game: text}) written into it;
+    wrap is a command the engine runs under (valgrind ...), if any."""
     root = os.path.realpath(tempfile.mkdtemp(prefix="mf-bench-"))
     try:
         engine_dir = os.path.join(root, "engine")
@@ -49,7 +50,7 @@ def run_game(binary, files, args=("game",), fixture="basic", timeout=300.0, env=
         run_env.update(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
                        HOME=os.path.join(root, "home"), XDG_DATA_HOME=os.path.join(root, "xdg"))
         run_env.update(env or {})
-        proc = subprocess.run(["./moonforge"] + list(args), cwd=engine_dir, env=run_env, stdin=subprocess.DEVNULL,
+        proc = subprocess.run(list(wrap) + ["./moonforge"] + list(args), cwd=engine_dir, env=run_env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
         return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
     finally:

@@ -144,6 +144,25 @@ def assign_nil; "q" =~ /q/; $~ = nil; $1; end
 def assign_match; $~ = /(m)/.match("m"); $1; end
 class Foo; define_method(:dm) { "dm" =~ /d/; $~[0] }; end
 def define_method_owns; "top" =~ /t/; Foo.new.dm; $~[0]; end
+class Kept
+  def make; "z9" =~ /z(\d)/; @h = proc { |s| s =~ /x(\d)/; $1 }; @g = proc { $1 }; self; end
+  def run; [@g.call, @h.call("x5"), @h.call("none"), @g.call, @h.call("x7"), @g.call]; end
+end
+def make_reader; proc { |text| before = $~; text =~ /\d+/; [before && before[0], $~[0]] }; end
+def readers_of_two_calls; a = make_reader; b = make_reader; a.call("a1"); [a.call("b22"), b.call("c3")]; end
+def kept_lambda; ->(s) { s =~ /(\d)/; $1 }; end
+def kept_with_blocks; proc { |s| t = s.gsub(/\d/) { $~[0] * 2 }; s.scan(/[a-z]/) { }; [t, $~[0]] }; end
+# A method's next match never changes a MatchData that code holds.
+def held_matches
+  r = []
+  "k2 = v2" =~ /(\w+) = (\w+)/; m = $~; "k3 = v3" =~ /(\w+) = (\w+)/; r << [m[1], $1]
+  x = "abc".match(/b/); "xyz" =~ /y/; r << [x[0], $~[0]]
+  "q9" =~ /(\d)/; r << "ab".gsub(/b/) { "z5" =~ /(\d)/; $1 } << $1 << $~[0]
+  "q9" =~ /(\d)/; "ab".scan(/[ab]/) { "z5" =~ /(\d)/ }; r << $~[0]
+  $~ = /(m)(n)/.match("mn"); held = $~; "o" =~ /(o)/; r << [held[2], $1]
+  "a1b2c3" =~ /(\d)/; "a1b2c3" =~ /(\w)(\d)(\w)(\d)/; r << $4; "zz" =~ /z/; r << $1
+  "xx yy" =~ /(\w+) (\w+)/; t = $~; 300.times { |i| "a#{i} b" =~ /(\w+) (\w+)/ }; GC.start; r << [t[2], $1]
+end
 '''
 
 FRAMES = [
@@ -152,6 +171,10 @@ FRAMES = [
     'split_clears', 'case_sets', 'aref_sets', 'start_with_sets', 'rpartition_sets', 'symbol_sets', 'last_match_reads',
     'eqq_sets', 'match_p_leaves', 'failed_match_clears', 'assign_nil', 'assign_match', 'define_method_owns',
     '"e" =~ /e/; inner_match; $~[0]', '"a,b,c".split(/,/, 2); $~[0]', '$~ = 5', '$~ = "x"',
+    # a block kept after its method returned shares that method's last $~
+    'Kept.new.make.run', 'readers_of_two_calls', 'l = kept_lambda; l.call("4"); [l.call("x"), l.call("5")]',
+    'k = kept_with_blocks; [k.call("a1b2"), k.call("zz")]', 'Foo.new.dm; Foo.new.instance_eval { dm }',
+    'held_matches', 'm = "ab".match(/(?<x>b)/); [m.dup[:x], m.dup == m, m.dup.string.frozen?]',
 ]
 
 # Named groups of a literal on the left of =~ become local variables; a

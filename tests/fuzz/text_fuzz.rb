@@ -30,8 +30,16 @@ def random_set
   Array.new(between(1, 4)) { ["a", "-", "z", "é", "^", "\\", "日", "b-d", "\xff"][rand(9)] }.join
 end
 
+# A block kept after its method returned keeps that method's $~ between calls.
+def kept_matcher
+  proc { |re, s| before = $~; s =~ re; [before && before[0], $~ && $~[0], $1] }
+end
+KEPT = kept_matcher
+
 counts = Hash.new(0)
 calls = [
+  ->(re, s) { KEPT.call(re, s) },
+  ->(re, s) { m = re.match(s); m && [m.dup.to_a, m.string, m.regexp.source, m == m.dup] },
   ->(re, s) { s =~ re; [$~, $1, $`, $'] },
   ->(re, s) { m = re.match(s, between(-3, 3)); m && [m.to_a, m.pre_match, m.post_match, m.offset(0), m.names, m.inspect, m.captures, m.named_captures] },
   ->(re, s) { s.scan(re) },

@@ -48,11 +48,6 @@ class Regexp
     source.hash ^ options
   end
 
-  def ===(obj)
-    return false unless obj.is_a?(String) || obj.is_a?(Symbol)
-    !match(obj).nil?
-  end
-
   def ~
     self =~ $_
   end
@@ -93,16 +88,8 @@ class Regexp
 end
 
 class MatchData
-  def string
-    @string
-  end
-
-  def regexp
-    @regexp
-  end
-
   def names
-    @regexp.names
+    regexp.names
   end
 
   def to_a
@@ -126,12 +113,13 @@ class MatchData
   end
 
   def pre_match
-    @string.byteslice(0, __byte_range(0)[0])
+    string.byteslice(0, __byte_range(0)[0])
   end
 
   def post_match
     finish = __byte_range(0)[1]
-    @string.byteslice(finish, @string.bytesize - finish)
+    text = string
+    text.byteslice(finish, text.bytesize - finish)
   end
 
   def offset(group)
@@ -143,14 +131,14 @@ class MatchData
   end
 
   def ==(other)
-    other.is_a?(MatchData) && @string == other.string && @regexp == other.regexp &&
+    other.is_a?(MatchData) && string == other.string && regexp == other.regexp &&
       (0...size).all? { |i| __byte_range(i) == other.__byte_range(i) }
   end
   alias eql? ==
 
   def inspect
     labels = Array.new(size) { |i| i.to_s }
-    @regexp.__names.each { |name, groups| groups.each { |g| labels[g] = name } }
+    regexp.__names.each { |name, groups| groups.each { |g| labels[g] = name } }
     text = "#<MatchData #{self[0].inspect}"
     (1...size).each { |i| text << " #{labels[i]}:#{self[i].inspect}" }
     text << ">"
@@ -159,4 +147,4 @@ end
 
 # These read their caller's $~, as the native matching methods do.
 Regexp.__match_pass_through((class << Regexp; self; end), :last_match)
-Regexp.__match_pass_through(Regexp, :===, :~)
+Regexp.__match_pass_through(Regexp, :~)

@@ -15,23 +15,12 @@ class String
     obj.to_str
   end
 
-  # Bytes of the character that starts at byte +at+ (1 past the end).
-  def self.__char_bytes(str, at)
-    c = str.getbyte(at)
-    return 1 if c.nil? || c < 0xc0
-    c < 0xe0 ? 2 : (c < 0xf0 ? 3 : 4)
-  end
-
   def __pattern(pattern, quote)
     return pattern if pattern.is_a?(Regexp)
     text = String.__to_str(pattern)
     Regexp.compile(quote ? Regexp.escape(text) : text)
   rescue TypeError
     raise TypeError, "wrong argument type #{pattern.class} (expected Regexp)"
-  end
-
-  def __frozen_copy
-    frozen? ? self : dup.freeze
   end
 
   def match(pattern, pos = 0, &block)
@@ -42,23 +31,10 @@ class String
     __pattern(pattern, false).match?(self, pos)
   end
 
-  def scan(pattern)
+  def scan(pattern, &block)
     re = __pattern(pattern, true)
-    return re.__scan(self) unless block_given?
-    str = __frozen_copy
-    pos = 0
-    checked = false
-    last = nil
-    while (m = re.__search(str, pos, checked))
-      checked = true
-      last = m
-      first, finish = m.__byte_range(0)
-      pos = first == finish ? finish + String.__char_bytes(str, finish) : finish
-      $~ = m
-      yield(m.size == 1 ? m.__group_text(0) : m.captures)
-      break if pos > str.bytesize
-    end
-    $~ = last
+    return re.__scan(self) unless block
+    re.__scan(self, &block)
     self
   end
 

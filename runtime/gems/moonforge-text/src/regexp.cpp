@@ -44,8 +44,13 @@ struct RegexpData {
     struct RClass *regexp_class; // Regexp itself: String#=~ calls its =~ directly
 };
 
-// Byte offsets of each group, begin and end; -1 for a group not in the match.
+// A match is one object and this one block: the pattern, the frozen subject
+// and the byte offsets of each group, begin and end (-1 for a group not in
+// the match). The collector reaches the two objects through
+// match_data_mark, so a match needs no instance-variable table.
 struct MatchDataData {
+    struct RBasic *regexp;
+    struct RString *string;
     int num_regs;
     int offsets[1];
 };
@@ -59,6 +64,14 @@ static void regexp_free(mrb_state *mrb, void *p) {
 
 static const mrb_data_type regexp_type = {"Regexp", regexp_free};
 static const mrb_data_type match_data_type = {"MatchData", mrb_free};
+
+static void match_data_mark(mrb_state *mrb, void *p) {
+    MatchDataData *data = static_cast<MatchDataData *>(p);
+    mrb_gc_mark(mrb, data->regexp);
+    mrb_gc_mark(mrb, reinterpret_cast<struct RBasic *>(data->string));
+}
+
+static mrb_value match_data_string_of(const MatchDataData *data) { return mrb_obj_value(data->string); }
 
 // Every search fills this region; a match copies what it keeps. One per
 // thread, freed when the thread ends.
@@ -388,26 +401,62 @@ static mrb_value regexp_frozen_subject(mrb_state *mrb, mrb_value str) {
     return copy;
 }
 
-// A MatchData of the region's groups over a frozen subject.
-static mrb_value regexp_new_match(mrb_state *mrb, mrb_value self, mrb_value frozen_str, const OnigRegion *region) {
-    struct RClass *match_class = regexp_get(mrb, self)->match_class;
-    size_t size = sizeof(MatchDataData) + sizeof(int) * (2 * static_cast<size_t>(region->num_regs) - 1);
-    MatchDataData *data = static_cast<MatchDataData *>(mrb_malloc(mrb, size));
+static size_t match_data_size(int num_regs) {
+    return sizeof(MatchDataData) + sizeof(int) * (2 * static_cast<size_t>(num_regs) - 1);
+}
+
+// Fills data (room for region->num_regs groups) with the region's match.
+static void match_data_fill(MatchDataData *data, mrb_value regexp, mrb_value frozen_str, const OnigRegion *region) {
     data->num_regs = region->num_regs;
+    data->regexp = mrb_basic_ptr(regexp);
+    data->string = mrb_str_ptr(frozen_str);
     for (int i = 0; i < region->num_regs; i++) {
         data->offsets[2 * i] = region->beg[i];
         data->offsets[2 * i + 1] = region->end[i];
     }
-    struct RData *obj = mrb_data_object_alloc(mrb, match_class, data, &match_data_type);
-    mrb_value match = mrb_obj_value(obj);
-    mrb_iv_set(mrb, match, MRB_IVSYM(string), frozen_str);
-    mrb_iv_set(mrb, match, MRB_IVSYM(regexp), self);
-    return match;
+}
+
+// A MatchData of the region's groups over a frozen subject.
+static mrb_value regexp_new_match(mrb_state *mrb, mrb_value self, mrb_value frozen_str, const OnigRegion *region) {
+    struct RClass *match_class = regexp_get(mrb, self)->match_class;
+    MatchDataData *data = static_cast<MatchDataData *>(mrb_malloc(mrb, match_data_size(region->num_regs)));
+    match_data_fill(data, self, frozen_str, region);
+    return mrb_obj_value(mrb_data_object_alloc(mrb, match_class, data, &match_data_type));
 }
 
 // $~ of the Ruby method that called the running native method (a block's
 // is its defining method's): the interpreter keeps one per method frame.
 static void regexp_set_last_match(mrb_state *mrb, mrb_value match) { mrb_frame_match_set(mrb, mrb->c->ci, match); }
+
+// Marks a match that Ruby code gets hold of (a return value, a block's $~):
+// it is never filled again.
+static mrb_value match_data_seen(mrb_value match) {
+    if (!mrb_nil_p(match)) mrb_basic_ptr(match)->flags |= MRB_FL_MATCH_SEEN;
+    return match;
+}
+
+// Sets $~ to the region's match and returns it. When $~ holds a MatchData
+// that no Ruby code has seen, that one is filled again instead of making a
+// new one, so a loop of =~ and $1 makes no MatchData per line.
+static mrb_value regexp_frame_match(mrb_state *mrb, mrb_value self, mrb_value frozen_str, const OnigRegion *region) {
+    mrb_value old = mrb_frame_match_get(mrb, mrb->c->ci);
+    if (!mrb_data_p(old) || DATA_TYPE(old) != &match_data_type || !DATA_PTR(old) ||
+        (mrb_basic_ptr(old)->flags & MRB_FL_MATCH_SEEN)) {
+        mrb_value match = regexp_new_match(mrb, self, frozen_str, region);
+        regexp_set_last_match(mrb, match);
+        return match;
+    }
+    MatchDataData *data = static_cast<MatchDataData *>(DATA_PTR(old));
+    if (data->num_regs < region->num_regs) {
+        data = static_cast<MatchDataData *>(mrb_realloc(mrb, data, match_data_size(region->num_regs)));
+        DATA_PTR(old) = data;
+    }
+    match_data_fill(data, self, frozen_str, region);
+    // The object may already be marked: the collector must see what it now holds.
+    mrb_field_write_barrier(mrb, mrb_basic_ptr(old), mrb_basic_ptr(self));
+    mrb_field_write_barrier(mrb, mrb_basic_ptr(old), mrb_basic_ptr(frozen_str));
+    return old;
+}
 
 // Regexp#__search(str, byte_start, checked = false, backward = false):
 // MatchData or nil; does not touch $~. Loops pass checked once the subject
@@ -420,7 +469,7 @@ static mrb_value regexp_search(mrb_state *mrb, mrb_value self) {
     if (!checked) regexp_check_subject(mrb, str);
     OnigRegion *region = regexp_scratch_region();
     if (regexp_search_bytes(mrb, self, str, start, backward, region) < 0) return mrb_nil_value();
-    return regexp_new_match(mrb, self, regexp_frozen_subject(mrb, str), region);
+    return match_data_seen(regexp_new_match(mrb, self, regexp_frozen_subject(mrb, str), region));
 }
 
 // The subject of Regexp#match, =~ and match?: a String, or a Symbol's name.
@@ -448,12 +497,11 @@ static mrb_value regexp_match_from(mrb_state *mrb, mrb_value self, mrb_value str
         byte = pos < 0 ? -1 : regexp_byte_offset(str, pos);
     }
     OnigRegion *region = regexp_scratch_region();
-    mrb_value match = mrb_nil_value();
     if (byte >= 0 && regexp_search_bytes(mrb, self, str, byte, false, region) >= 0) {
-        match = regexp_new_match(mrb, self, regexp_frozen_subject(mrb, str), region);
+        return regexp_frame_match(mrb, self, regexp_frozen_subject(mrb, str), region);
     }
-    regexp_set_last_match(mrb, match);
-    return match;
+    regexp_set_last_match(mrb, mrb_nil_value());
+    return mrb_nil_value();
 }
 
 // Regexp#match(str, pos = 0) { |match| ... }
@@ -461,7 +509,7 @@ static mrb_value regexp_match(mrb_state *mrb, mrb_value self) {
     mrb_value str, block;
     mrb_int pos = 0;
     mrb_get_args(mrb, "o|i&", &str, &pos, &block);
-    mrb_value match = regexp_match_from(mrb, self, str, pos);
+    mrb_value match = match_data_seen(regexp_match_from(mrb, self, str, pos));
     if (mrb_nil_p(match) || mrb_nil_p(block)) return match;
     return mrb_yield(mrb, block, match);
 }
@@ -471,11 +519,21 @@ static mrb_value regexp_match_position(mrb_state *mrb, mrb_value self, mrb_value
     mrb_value match = regexp_match_from(mrb, self, str, 0);
     if (mrb_nil_p(match)) return match;
     MatchDataData *data = static_cast<MatchDataData *>(DATA_PTR(match));
-    return mrb_int_value(mrb, regexp_char_offset(mrb_iv_get(mrb, match, MRB_IVSYM(string)), data->offsets[0]));
+    return mrb_int_value(mrb, regexp_char_offset(match_data_string_of(data), data->offsets[0]));
 }
 
 static mrb_value regexp_match_operator(mrb_state *mrb, mrb_value self) {
     return regexp_match_position(mrb, self, mrb_get_arg1(mrb));
+}
+
+// Regexp#===(obj): case/when. Strings, Symbols and objects with to_str can
+// match; anything else is false and clears $~.
+static mrb_value regexp_case_equal(mrb_state *mrb, mrb_value self) {
+    mrb_value obj = mrb_get_arg1(mrb);
+    if (!mrb_string_p(obj) && !mrb_symbol_p(obj) && !mrb_respond_to(mrb, obj, MRB_SYM(to_str))) {
+        obj = mrb_nil_value();
+    }
+    return mrb_bool_value(!mrb_nil_p(regexp_match_from(mrb, self, obj, 0)));
 }
 
 // Regexp#__match_start(str): the match that begins at the very start of
@@ -490,42 +548,65 @@ static mrb_value regexp_match_start(mrb_state *mrb, mrb_value self) {
     int rc = onig_match_with_param(data->reg, s, s + RSTRING_LEN(str), s, region, ONIG_OPTION_NONE,
                                    regexp_match_param());
     if (rc < 0 && rc != ONIG_MISMATCH) regexp_raise_search_error(mrb, self, rc);
-    mrb_value match = rc >= 0 ? regexp_new_match(mrb, self, regexp_frozen_subject(mrb, str), region) : mrb_nil_value();
-    regexp_set_last_match(mrb, match);
-    return match;
+    if (rc < 0) {
+        regexp_set_last_match(mrb, mrb_nil_value());
+        return mrb_nil_value();
+    }
+    return match_data_seen(regexp_frame_match(mrb, self, regexp_frozen_subject(mrb, str), region));
 }
 
-// Regexp#__scan(str): every match of the pattern, as scan without a block
-// gives them; $~ is the last match.
+// What scan gives for one match: the matched text, or the groups' texts
+// when the pattern has groups. Offsets of group g: beg[g * stride], end[g * stride].
+static mrb_value regexp_scan_item(mrb_state *mrb, mrb_value str, const int *beg, const int *end, int stride,
+                                  int num_regs) {
+    if (num_regs == 1) return mrb_str_byte_subseq(mrb, str, beg[0], end[0] - beg[0]);
+    mrb_value groups = mrb_ary_new_capa(mrb, num_regs - 1);
+    for (int g = 1; g < num_regs; g++) {
+        int first = beg[g * stride], finish = end[g * stride];
+        mrb_ary_push(mrb, groups, first < 0 ? mrb_nil_value() : mrb_str_byte_subseq(mrb, str, first, finish - first));
+    }
+    return groups;
+}
+
+// Regexp#__scan(str) { |item| ... }: every match of the pattern, as scan
+// gives them, in an Array or to the block; $~ is the last match. Only the
+// block form makes a MatchData per match, because the block sees it in $~.
 static mrb_value regexp_scan(mrb_state *mrb, mrb_value self) {
-    mrb_value str;
-    mrb_get_args(mrb, "S", &str);
+    mrb_value str, block;
+    mrb_get_args(mrb, "S&", &str, &block);
     regexp_check_subject(mrb, str);
     str = regexp_frozen_subject(mrb, str);
     OnigRegion *region = regexp_scratch_region();
-    mrb_value result = mrb_ary_new(mrb);
+    bool yield = !mrb_nil_p(block);
+    mrb_value result = yield ? str : mrb_ary_new(mrb);
+    mrb_value match = mrb_nil_value();
     mrb_int len = RSTRING_LEN(str), pos = 0, last = -1;
     int arena = mrb_gc_arena_save(mrb);
     while (pos <= len && regexp_search_bytes(mrb, self, str, pos, false, region) >= 0) {
         int first = region->beg[0], finish = region->end[0];
-        if (region->num_regs == 1) {
-            mrb_ary_push(mrb, result, mrb_str_byte_subseq(mrb, str, first, finish - first));
-        } else {
-            mrb_value groups = mrb_ary_new_capa(mrb, region->num_regs - 1);
-            for (int g = 1; g < region->num_regs; g++) {
-                mrb_value text = region->beg[g] < 0 ? mrb_nil_value()
-                                                     : mrb_str_byte_subseq(mrb, str, region->beg[g], region->end[g] - region->beg[g]);
-                mrb_ary_push(mrb, groups, text);
-            }
-            mrb_ary_push(mrb, result, groups);
-        }
-        mrb_gc_arena_restore(mrb, arena);
         last = pos;
         pos = finish > first ? finish : finish + regexp_char_bytes(str, finish);
+        if (!yield) {
+            mrb_ary_push(mrb, result, regexp_scan_item(mrb, str, region->beg, region->end, 1, region->num_regs));
+            mrb_gc_arena_restore(mrb, arena);
+            continue;
+        }
+        // The block may search with the same scratch region: the match keeps
+        // its own copy of the offsets, and $~ is set again after the block.
+        match = match_data_seen(regexp_new_match(mrb, self, str, region));
+        regexp_set_last_match(mrb, match);
+        const MatchDataData *data = static_cast<MatchDataData *>(DATA_PTR(match));
+        mrb_yield(mrb, block, regexp_scan_item(mrb, str, data->offsets, data->offsets + 1, 2, data->num_regs));
+        mrb_gc_arena_restore(mrb, arena);
+        regexp_set_last_match(mrb, match);
+    }
+    if (yield) {
+        if (last < 0) regexp_set_last_match(mrb, mrb_nil_value());
+        return result;
     }
     // The last match is searched again rather than kept on every step.
     if (last >= 0 && regexp_search_bytes(mrb, self, str, last, false, region) >= 0) {
-        regexp_set_last_match(mrb, regexp_new_match(mrb, self, str, region));
+        regexp_frame_match(mrb, self, str, region);
     } else {
         regexp_set_last_match(mrb, mrb_nil_value());
     }
@@ -614,7 +695,7 @@ static mrb_value regexp_substitute(mrb_state *mrb, mrb_value self) {
         mrb_str_cat(mrb, out, s + copied, first - copied);
         if (yield) {
             // The block sees this match in $~ and may run other matches.
-            mrb_value match = regexp_new_match(mrb, self, str, region);
+            mrb_value match = match_data_seen(regexp_new_match(mrb, self, str, region));
             regexp_set_last_match(mrb, match);
             mrb_value value = mrb_yield(mrb, block, mrb_str_byte_subseq(mrb, str, first, finish - first));
             mrb_str_cat_str(mrb, out, mrb_obj_as_string(mrb, value));
@@ -646,7 +727,7 @@ static mrb_value regexp_substitute(mrb_state *mrb, mrb_value self) {
         }
     }
     if (last >= 0 && regexp_search_bytes(mrb, self, str, last, false, region) >= 0) {
-        regexp_set_last_match(mrb, regexp_new_match(mrb, self, str, region));
+        regexp_frame_match(mrb, self, str, region);
     } else {
         regexp_set_last_match(mrb, mrb_nil_value());
     }
@@ -703,7 +784,7 @@ static mrb_value regexp_split(mrb_state *mrb, mrb_value self) {
         if (limit > 0 && limit <= count) {
             // $~ is the last search's result: this match when the limit ends
             // the split, nil when a search finds nothing more.
-            last = regexp_new_match(mrb, self, str, region);
+            last = regexp_frame_match(mrb, self, str, region);
             break;
         }
     }
@@ -820,8 +901,7 @@ static int match_data_group(mrb_state *mrb, mrb_value self, mrb_value index) {
     if (mrb_symbol_p(index)) name = mrb_sym_str(mrb, mrb_symbol(index));
     else if (mrb_string_p(index)) name = index;
     else return static_cast<int>(mrb_as_int(mrb, index));
-    mrb_value re = mrb_iv_get(mrb, self, MRB_IVSYM(regexp));
-    RegexpData *rd = regexp_get(mrb, re);
+    RegexpData *rd = regexp_get(mrb, mrb_obj_value(data->regexp));
     const OnigUChar *n = reinterpret_cast<const OnigUChar *>(RSTRING_PTR(name));
     int *groups = nullptr;
     int count = onig_name_to_group_numbers(rd->reg, n, n + RSTRING_LEN(name), &groups);
@@ -855,8 +935,7 @@ static mrb_value match_data_group_text(mrb_state *mrb, mrb_value self) {
     int g = match_data_group(mrb, self, index);
     int first = data->offsets[2 * g];
     if (first < 0) return mrb_nil_value();
-    mrb_value str = mrb_iv_get(mrb, self, MRB_IVSYM(string));
-    return mrb_str_byte_subseq(mrb, str, first, data->offsets[2 * g + 1] - first);
+    return mrb_str_byte_subseq(mrb, match_data_string_of(data), first, data->offsets[2 * g + 1] - first);
 }
 
 // MatchData#[]: one group by index or name natively; ranges and
@@ -874,7 +953,24 @@ static mrb_value match_data_begin_end(mrb_state *mrb, mrb_value self, bool end) 
     int g = match_data_group(mrb, self, mrb_get_arg1(mrb));
     int byte = data->offsets[2 * g + (end ? 1 : 0)];
     if (byte < 0) return mrb_nil_value();
-    return mrb_int_value(mrb, regexp_char_offset(mrb_iv_get(mrb, self, MRB_IVSYM(string)), byte));
+    return mrb_int_value(mrb, regexp_char_offset(match_data_string_of(data), byte));
+}
+
+static mrb_value match_data_string(mrb_state *mrb, mrb_value self) {
+    return match_data_string_of(match_data_get(mrb, self));
+}
+
+static mrb_value match_data_regexp(mrb_state *mrb, mrb_value self) {
+    return mrb_obj_value(match_data_get(mrb, self)->regexp);
+}
+
+static mrb_value match_data_initialize_copy(mrb_state *mrb, mrb_value self) {
+    MatchDataData *other = match_data_get(mrb, mrb_get_arg1(mrb));
+    MatchDataData *data = static_cast<MatchDataData *>(mrb_malloc(mrb, match_data_size(other->num_regs)));
+    memcpy(data, other, match_data_size(other->num_regs));
+    if (DATA_PTR(self)) mrb_free(mrb, DATA_PTR(self));
+    mrb_data_init(self, data, &match_data_type);
+    return self;
 }
 
 static mrb_value match_data_begin(mrb_state *mrb, mrb_value self) { return match_data_begin_end(mrb, self, false); }
@@ -947,7 +1043,7 @@ static mrb_value regexp_s_back_ref(mrb_state *mrb, mrb_value klass) {
     mrb_value match = mrb_frame_match_get(mrb, mrb->c->ci);
     if (!mrb_data_p(match) || DATA_TYPE(match) != &match_data_type) return mrb_nil_value();
     MatchDataData *data = static_cast<MatchDataData *>(DATA_PTR(match));
-    mrb_value str = mrb_iv_get(mrb, match, MRB_IVSYM(string));
+    mrb_value str = match_data_string_of(data);
     mrb_int group = 0, from = -1, to = -1;
     if (mrb_integer_p(which)) {
         group = mrb_integer(which);
@@ -1009,6 +1105,7 @@ extern "C" void mrb_moonforge_text_gem_init(mrb_state *mrb) {
     }();
     if (!onig_ready) mrb_raise(mrb, E_RUNTIME_ERROR, "Oniguruma failed to initialise");
     mrb_regexp_literal_check = regexp_literal_check;
+    mrb_data_type_set_mark(&match_data_type, match_data_mark);
 
     struct RClass *regexp = mrb_define_class(mrb, "Regexp", mrb->object_class);
     MRB_SET_INSTANCE_TT(regexp, MRB_TT_DATA);
@@ -1029,6 +1126,7 @@ extern "C" void mrb_moonforge_text_gem_init(mrb_state *mrb) {
     mrb_define_method(mrb, regexp, "__search", regexp_search, MRB_ARGS_ARG(2, 2));
     mrb_define_method(mrb, regexp, "match", regexp_match, MRB_ARGS_ARG(1, 1) | MRB_ARGS_BLOCK());
     mrb_define_method(mrb, regexp, "=~", regexp_match_operator, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, regexp, "===", regexp_case_equal, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, regexp, "__scan", regexp_scan, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, regexp, "__match_start", regexp_match_start, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, regexp, "__substitute", regexp_substitute, MRB_ARGS_REQ(3));
@@ -1046,6 +1144,9 @@ extern "C" void mrb_moonforge_text_gem_init(mrb_state *mrb) {
     mrb_define_method(mrb, match, "[]", match_data_aref, MRB_ARGS_ARG(1, 1));
     mrb_define_method(mrb, match, "begin", match_data_begin, MRB_ARGS_REQ(1));
     mrb_define_method(mrb, match, "end", match_data_end, MRB_ARGS_REQ(1));
+    mrb_define_method(mrb, match, "string", match_data_string, MRB_ARGS_NONE());
+    mrb_define_method(mrb, match, "regexp", match_data_regexp, MRB_ARGS_NONE());
+    mrb_define_method(mrb, match, "initialize_copy", match_data_initialize_copy, MRB_ARGS_REQ(1));
 
     string_wrap_pattern_methods(mrb);
     mrb_define_method(mrb, mrb->string_class, "=~", string_match_operator, MRB_ARGS_REQ(1));
