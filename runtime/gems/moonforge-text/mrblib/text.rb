@@ -1,7 +1,14 @@
-# Strings are UTF-8 text: Encoding exists for code that asks, and
-# force_encoding keeps the text as it is (there is no binary String; the
-# byte methods serve binary data).
+# Strings are UTF-8 text or binary data (ASCII-8BIT): `b` and
+# force_encoding switch between them, and a binary string counts, indexes
+# and iterates by bytes. Other encodings are known by name only: their text
+# stays UTF-8.
+class EncodingError < StandardError
+end
+
 class Encoding
+  class CompatibilityError < EncodingError
+  end
+
   attr_reader :name
 
   def initialize(name, *aliases)
@@ -50,12 +57,68 @@ end
 # String methods Ruby has and the interpreter lacked.
 class String
   def encoding
-    Encoding::UTF_8
+    __binary? ? Encoding::ASCII_8BIT : Encoding::UTF_8
   end
 
   def force_encoding(encoding)
-    Encoding.find(encoding)
+    self.__binary = Encoding.find(encoding) == Encoding::ASCII_8BIT
     self
+  end
+
+  UNDUMP_ESCAPES = { "n" => "\n", "r" => "\r", "t" => "\t", "f" => "\f", "v" => "\v",
+                     "b" => "\b", "a" => "\a", "e" => "\e", "\"" => "\"", "\\" => "\\", "#" => "#" }.freeze
+
+  UNDUMP_UNWRAPPED = "invalid dumped string; not wrapped with '\"' nor '\"...\".force_encoding(\"...\")' form"
+
+  # The text a dump wrote: \xHH bytes, \uXXXX and \u{X Y} characters and
+  # the usual one-letter escapes; any other escape stays as written.
+  def undump
+    raise RuntimeError, UNDUMP_UNWRAPPED unless bytesize >= 2 && start_with?("\"") && end_with?("\"")
+    raise RuntimeError, "non-ASCII character detected" unless ascii_only?
+    body = byteslice(1, bytesize - 2)
+    out = "".b
+    hex = unicode = false
+    i = 0
+    while i < body.bytesize
+      c = body.byteslice(i, 1)
+      i += 1
+      raise RuntimeError, UNDUMP_UNWRAPPED if c == "\""
+      if c != "\\"
+        out << c
+        next
+      end
+      e = body.byteslice(i, 1)
+      i += 1
+      if e == "x" && (digits = body.byteslice(i, 2)) =~ /\A\h\h\z/
+        raise RuntimeError, "hex escape and Unicode escape are mixed" if unicode
+        hex = true
+        out << digits.to_i(16)
+        i += 2
+      elsif e == "u"
+        raise RuntimeError, "hex escape and Unicode escape are mixed" if hex
+        unicode = true
+        if body.byteslice(i, 1) == "{"
+          close = body.index("}", i) or raise RuntimeError, "unterminated Unicode escape"
+          points = body.byteslice(i + 1, close - i - 1).split(" ")
+          i = close + 1
+          valid = /\A\h{1,6}\z/
+        else
+          points = [body.byteslice(i, 4)]
+          i += 4
+          valid = /\A\h{4}\z/
+        end
+        points.each do |h|
+          raise RuntimeError, "invalid Unicode escape" unless h =~ valid
+          raise RuntimeError, "invalid Unicode codepoint (too large)" if h.to_i(16) > 0x10ffff
+          out << h.to_i(16).chr(Encoding::UTF_8).b
+        end
+      elsif (plain = UNDUMP_ESCAPES[e])
+        out << plain
+      else
+        out << "\\" << e
+      end
+    end
+    out.force_encoding(encoding)
   end
 
   def unicode_normalize!(form = :nfc)
