@@ -274,6 +274,21 @@ BINARY = [
     '"é".b.succ', '"%s|" % "é".b', '"é".b.each_byte.to_a', '"é".b.slice!(0) rescue $!', 's = "é".b; s.slice!(0); s',
     's = "ab".b; s[0] = "é"; s rescue $!', 's = "é".b; s[0] = "x"; s', '"é".b.insert(1, "x")',
     '"é".b.prepend("x").encoding',
+    # encode between UTF-8 and bytes, String.new, grapheme clusters
+    '"a\\xffb".grapheme_clusters', '"e\\u0301x".grapheme_clusters', '"🇯🇵👨\u200d👩\u200d👧".grapheme_clusters',
+    '"\\r\\n".grapheme_clusters', '"é".b.grapheme_clusters', '"é".each_grapheme_cluster.to_a', '"".grapheme_clusters',
+    'r = []; "ab".each_grapheme_cluster { |g| r << g }; r', '"é".encode("ASCII-8BIT")', '"é".encode("US-ASCII")',
+    '"é".b.encode("UTF-8")', '"a\\xff".encode("ASCII-8BIT")', '"a\\xff".encode("UTF-8")',
+    '"é".encode("ASCII-8BIT", undef: :replace)', '"é".b.encode("UTF-8", undef: :replace)',
+    '"é".encode("US-ASCII", undef: :replace, replace: "*")', '"a\\xff".encode("ASCII-8BIT", invalid: :replace)',
+    '"a\\xff".encode("UTF-8", invalid: :replace)', '"a\\xffb".encode("UTF-8", invalid: :replace, replace: "?")',
+    '"a\\xffé".encode("US-ASCII", invalid: :replace, undef: :replace)', '"é".encode.encoding', '"é".b.encode.encoding',
+    '"a".b.encode("UTF-8").encoding', '"abc".encode("ASCII-8BIT").encoding', '"é".encode("nope")',
+    '"é".encode("UTF-8", "ASCII-8BIT")', '"é".encode("UTF-8")',
+    '"é".encode(Encoding::UTF_8, invalid: :replace, undef: :replace, replace: "?")',
+    'Encoding::UndefinedConversionError.superclass', 'String.new("é").encoding', 'String.new.encoding',
+    'String.new("é", encoding: "BINARY")', 'String.new(capacity: 10).encoding', 'String.new("a", capacity: 3)',
+    'String.new("é".b).encoding', 's = String.new; s << "é"; [s, s.encoding]', 's = String.new; s << 200; s',
 ]
 
 

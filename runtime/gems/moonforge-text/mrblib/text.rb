@@ -9,6 +9,15 @@ class Encoding
   class CompatibilityError < EncodingError
   end
 
+  class UndefinedConversionError < EncodingError
+  end
+
+  class InvalidByteSequenceError < EncodingError
+  end
+
+  class ConverterNotFoundError < EncodingError
+  end
+
   attr_reader :name
 
   def initialize(name, *aliases)
@@ -62,6 +71,70 @@ class String
 
   def force_encoding(encoding)
     self.__binary = Encoding.find(encoding) == Encoding::ASCII_8BIT
+    self
+  end
+
+  alias __initialize initialize
+
+  # String.new with no text is an empty binary buffer; with text it takes
+  # the text's encoding, or the one given.
+  def initialize(str = nil, encoding: nil, capacity: nil)
+    str.nil? ? __initialize : __initialize(str)
+    if encoding
+      force_encoding(encoding)
+    elsif str.nil?
+      self.__binary = true
+    end
+  end
+
+  # Converts between UTF-8 text and bytes (ASCII-8BIT, US-ASCII). A
+  # character the target cannot hold raises Encoding::UndefinedConversionError
+  # and bytes that are not UTF-8 Encoding::InvalidByteSequenceError, unless
+  # undef: :replace or invalid: :replace put the replacement there instead.
+  def encode(to = nil, from = nil, **options)
+    invalid, undefined, replace = options.values_at(:invalid, :undef, :replace)
+    source = from ? Encoding.find(from) : encoding
+    target = to ? String.__encode_target(source, to) : source
+    if target == source || ascii_only?
+      text = invalid == :replace && source == Encoding::UTF_8 ? scrub(replace || "\uFFFD") : dup
+      return text.force_encoding(target == Encoding::ASCII_8BIT ? target : Encoding::UTF_8)
+    end
+    out = "".b
+    if source == Encoding::UTF_8
+      each_char do |c|
+        if c.bytesize == 1 && c.getbyte(0) < 0x80
+          out << c
+        elsif !c.valid_encoding?
+          raise Encoding::InvalidByteSequenceError, "#{c.b.inspect} on UTF-8" unless invalid == :replace
+          out << (replace || "?")
+        else
+          raise Encoding::UndefinedConversionError, format("U+%04X from UTF-8 to %s", c.ord, target) unless undefined == :replace
+          out << (replace || "?")
+        end
+      end
+    else
+      unicode = target == Encoding::UTF_8
+      each_byte do |b|
+        if b < 0x80
+          out << b
+        else
+          raise Encoding::UndefinedConversionError, "#{b.chr.inspect} from #{source} to #{target}" unless undefined == :replace
+          out << (replace || (unicode ? "\uFFFD" : "?")).b
+        end
+      end
+    end
+    out.force_encoding(target == Encoding::ASCII_8BIT ? target : Encoding::UTF_8)
+  end
+
+  def self.__encode_target(source, name)
+    Encoding.find(name)
+  rescue ArgumentError
+    raise Encoding::ConverterNotFoundError, "code converter not found (#{source} to #{name})"
+  end
+
+  def each_grapheme_cluster(&block)
+    return to_enum(:each_grapheme_cluster) unless block
+    grapheme_clusters.each(&block)
     self
   end
 

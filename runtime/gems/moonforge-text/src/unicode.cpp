@@ -549,6 +549,42 @@ static mrb_value unicode_scrub_bang(mrb_state *mrb, mrb_value self) {
     return self;
 }
 
+// String#grapheme_clusters: the characters a reader sees (a letter with its
+// combining marks, an emoji sequence, CR LF), by Unicode's grapheme break
+// rules; a binary string's are its bytes, and a byte that is not UTF-8 is
+// one of its own.
+static mrb_value unicode_grapheme_clusters(mrb_state *mrb, mrb_value self) {
+    mrb_value out = mrb_ary_new(mrb);
+    const char *text = RSTRING_PTR(self);
+    const utf8proc_uint8_t *p = reinterpret_cast<const utf8proc_uint8_t *>(text);
+    utf8proc_ssize_t len = RSTRING_LEN(self), start = 0, pos = 0;
+    bool binary = unicode_binary(self);
+    utf8proc_int32_t state = 0, prev = -1;
+    int ai = mrb_gc_arena_save(mrb);
+    while (pos < len) {
+        utf8proc_int32_t cp;
+        utf8proc_ssize_t n = binary ? 0 : utf8proc_iterate(p + pos, len - pos, &cp);
+        bool single = n <= 0;
+        if (single || (prev >= 0 && utf8proc_grapheme_break_stateful(prev, cp, &state))) {
+            if (pos > start) mrb_ary_push(mrb, out, unicode_string(mrb, std::string(text + start, pos - start), binary));
+            start = pos;
+        }
+        if (single) {
+            mrb_ary_push(mrb, out, unicode_string(mrb, std::string(text + pos, 1), binary));
+            pos += 1;
+            start = pos;
+            prev = -1;
+            state = 0;
+        } else {
+            prev = cp;
+            pos += n;
+        }
+        mrb_gc_arena_restore(mrb, ai);
+    }
+    if (pos > start) mrb_ary_push(mrb, out, unicode_string(mrb, std::string(text + start, pos - start), binary));
+    return out;
+}
+
 // String#b: a binary copy.
 static mrb_value unicode_b(mrb_state *mrb, mrb_value self) {
     mrb_value copy = mrb_str_dup(mrb, self);
@@ -594,6 +630,7 @@ void text_unicode_init(mrb_state *mrb) {
     mrb_define_method(mrb, s, "scrub", unicode_scrub, MRB_ARGS_OPT(1) | MRB_ARGS_BLOCK());
     mrb_define_method(mrb, s, "scrub!", unicode_scrub_bang, MRB_ARGS_OPT(1) | MRB_ARGS_BLOCK());
     mrb_define_method(mrb, s, "b", unicode_b, MRB_ARGS_NONE());
+    mrb_define_method(mrb, s, "grapheme_clusters", unicode_grapheme_clusters, MRB_ARGS_NONE());
     mrb_define_method(mrb, s, "ascii_only?", unicode_ascii_only_p, MRB_ARGS_NONE());
     mrb_define_method(mrb, s, "__binary?", unicode_binary_p, MRB_ARGS_NONE());
     mrb_define_method(mrb, s, "__binary=", unicode_set_binary, MRB_ARGS_REQ(1));
