@@ -172,7 +172,8 @@ File.readlines(allow_path).each_with_index do |line, i|
   abort "#{where}: #{file} is not a test file of #{scope}" unless file.start_with?(prefix)
   path = File.join(src, file)
   text = File.exist?(path) ? File.read(path) : ''
-  unless text.include?("assert('#{name}'") || text.include?("assert(\"#{name}\"")
+  # assert('NAME') or, without parentheses, assert 'NAME'
+  unless ["assert('#{name}'", "assert(\"#{name}\"", "assert '#{name}'"].any? { |call| text.include?(call) }
     abort "#{where}: #{file} has no test named #{name.inspect}"
   end
   allowed[[scope, name]] = file
@@ -197,7 +198,12 @@ logs.each do |log|
     name = m[2].sub(/ => .*\z/m, '').sub(/ \[[^\]]*\]\z/, '')
     [m[4] || 'core', name, l]
   end
-  if failed.size != counts['KO'] + counts['Crash']
+  # An assert inside a failing test (a helper's own assert) fails with it
+  # and is counted too; its line is indented under the test's.
+  nested = lines.count do |l|
+    m = /\A +(\S.*)\z/.match(l) and (n = result_re.match(m[1])) and !%w(Skip Warn).include?(n[1])
+  end
+  if failed.size + nested != counts['KO'] + counts['Crash']
     warn "#{log}: #{counts['KO'] + counts['Crash']} tests failed but #{failed.size} could be named; see the log"
     ok = false
   end

@@ -240,7 +240,8 @@ module ORB
         end
         i += 1
       end
-      out.pack("C*")
+      # The decoded bytes are the UTF-8 text the client encoded.
+      out.pack("C*").force_encoding(Encoding::UTF_8)
     end
 
     def get_query_params(req)

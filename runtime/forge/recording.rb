@@ -458,7 +458,9 @@ module ORB
           out << byte.chr
         end
       end
+      # byte.chr gives binary pieces; together they are the text's own UTF-8.
       out << "\""
+      out.force_encoding(Encoding::UTF_8)
     end
 
     # The replay data of a file's text, read natively (FFI::ReplayFile):

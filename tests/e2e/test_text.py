@@ -240,6 +240,78 @@ TEXT = [
     # format counts characters
     '"%-6s|" % "日本"', '"%6s|" % "é"', '"%.2s" % "héllo"', '"%-4.1s|" % "日本"', '"%c" % 10004', '"%c" % 233', '"%3c|" % "é"',
     '"%-3c|" % 10004', 'format("%5s|%-5s|", "ü", "ß")', '"%s and %p" % ["é", "é"]', 'format("%08.3f|%-6s|%x", 3.14159, "ñ", 255)',
+    # title-case letters: digraphs and Greek capitals with a subscript iota
+    '"ǅ".swapcase', '"ǆ".capitalize', '"ǅ".capitalize', '"Ǆ".capitalize', '"ǅ".upcase', '"ǅ".downcase', '"ᾈ".swapcase',
+    '"ᾀ".capitalize', '"ǅa".swapcase', '"ǈ".swapcase', '"ǋ".swapcase', '"ǲ".swapcase', '"ᾼ".swapcase', '"ᾏ".swapcase',
+    '"ῌ".swapcase', '"ῼ".swapcase', '"aǅ".capitalize', '"ǅǅ".swapcase', '"ᾈ".downcase', '"ᾈ".capitalize',
+    '"ǆǆ".capitalize', '"ǲ".capitalize', '"ǆemal".swapcase', '"ᾳ".swapcase', '"ǰ".capitalize', '"ŉ".swapcase',
+]
+
+# dump writes non-ASCII characters as \u escapes and undump reads them back.
+DUMP = [
+    '"é".dump', '"\\u{1F600}".dump', '"\\xff".dump', '"\\x01\\x7f".dump', '"é".b.dump', '"é".b.dump.encoding',
+    '"a\\u0300".dump', '"\\u0085é\\u{10FFFF}".dump', '"\\u200b".dump', '"é\\xff".dump', '"a\\"\\\\".dump',
+    '"#a #$ #@ #{1}".dump', '"\\t\\n\\r\\e\\0".dump', '"日本".dump', '"é".dump.undump',
+    '"\\u{1F600}é\\n\\"\\\\".dump.undump', '"\\"\\\\u00e9\\"".undump', '"\\"\\\\xE9\\"".undump.encoding',
+    '"\\"\\\\u{1F600 1F601}\\"".undump', '"\\"\\\\xC3\\\\xA9\\"".undump', '"\\"\\\\xC3\\\\xA9\\"".undump == "é"',
+    '"\\"\\\\t\\\\v\\\\f\\\\a\\\\b\\\\r\\\\s\\\\0\\\\M-a\\"".undump', '"\\"\\\\101\\"".undump',
+    '"\\"\\\\\\\\\\"".undump', '"x".undump', '"\\"\\\\u00\\"".undump', '"\\"\\\\xE9\\\\u00e9\\"".undump',
+    '"\\"ab\\" ".undump', '"\\"é\\"".undump', '"\\"a\\"b\\"".undump', '"\\"\\\\xC3\\\\xA9\\"".b.undump.encoding',
+    '"\\xff".b.dump.undump', '"\\xff".b.dump.undump.encoding', '"abc".dump.undump.frozen?',
+    '"\\"\\\\\\#{x}\\"".undump', '"\\"\\\\u{110000}\\"".undump',
+]
+
+# Binary strings (ASCII-8BIT), made by b, force_encoding, Integer#chr and
+# pack: they count, index and iterate by bytes, change the case of ASCII
+# letters only, and join with UTF-8 text by Ruby's encoding rules (an ASCII
+# side takes the other's encoding; non-ASCII on both sides is an error).
+BINARY = [
+    '"\\xFF\\x00".b', '"é".b', '"é".b.encoding', '"é".encoding', 'Encoding::BINARY', 'Encoding::ASCII_8BIT.to_s',
+    'Encoding::ASCII_8BIT.name', 'Encoding::BINARY.inspect', 'Encoding::BINARY.names',
+    '"é".force_encoding("BINARY").encoding', '"é".force_encoding("ASCII-8BIT").size',
+    's = "é".dup.force_encoding(Encoding::BINARY); [s.size, s.bytesize]', '"é".b.force_encoding("UTF-8")',
+    '"é".b.force_encoding(Encoding::UTF_8).size', '"é".b.force_encoding("UTF-8") == "é"',
+    '"abc".freeze.force_encoding("BINARY")', '"é".dup.force_encoding("nope")', '"\\xff".b.valid_encoding?',
+    '"\\xff".valid_encoding?', '"é".b.size', '"é".b.length', '"é".b.chars', '"é".b.each_char.to_a', '"é".b.reverse',
+    '"é".b[0]', '"é".b[1, 1]', '"héllo".b[1..2]', '"aé".b.index("\\xA9".b)', '"aéé".b.rindex("\\xC3".b)',
+    '"aéé".b.index("\\xC3".b, 2)', '"aé".b.index("a")', '"é".b.upcase', '"abé".b.upcase', '"ABÉ".b.downcase',
+    '"abé".b.capitalize', '"aBé".b.swapcase', '"AB".b.casecmp?("ab")', '"é".b.casecmp?("é")', '"é".b.inspect',
+    '"\\x01\\x7f\\e\\xff".b.inspect', '"a\\nb".b.inspect', '"é".b.ord', '"é".b.codepoints', '"é".b.bytes',
+    '"é".b.chop', '"é".b.chr', '("a".b + "é").encoding', '("é".b + "a").encoding', '("a".b + "é")', '"é".b + "é"',
+    '"é" + "é".b', '("" + "\\xff".b).encoding', 's = "".b; s << "é"; [s, s.encoding]',
+    's = "a".b; s << "é"; [s, s.encoding]', 's = "é".dup; s << "a".b; s.encoding', 's = "\\xff".b; s << "é"',
+    's = "\\xff".b; s << 255; s', 's = "é".dup; s << 233; s', 'x = "x"; "#{x}#{"\\xff".b}".encoding',
+    '"é#{"\\xff".b}"', '["a", "\\xff".b].join.encoding', '["é", "\\xff".b].join', '"é".b == "é"', '"a".b == "a"',
+    '"é".b.eql?("é")', '"a".b.eql?("a")', '{"a" => 1}["a".b]', '"é".b.dup.encoding', '"é".b.clone.encoding',
+    '(+"é".b).encoding', '(-"é".dup.b).encoding', '("é".b * 2).encoding', '"é".b * 2', '"é".b.split("")',
+    '"a,é".b.split(",")', '"é".b.tr("\\xC3".b, "x")', '"é".b.tr("a-z", "A-Z").encoding', '"é".b.count("\\xC3".b)',
+    '"é".b.delete("\\xA9".b)', '"éé".b.squeeze', '"é".b.count("é")', '"é".b.tr("é", "e")', '"é".tr("\\xC3".b, "e")',
+    '"é".b.scrub', '"é".b.scrub.encoding', '"é".b.unicode_normalize', '255.chr', '255.chr.encoding',
+    '233.chr(Encoding::UTF_8)', '233.chr("UTF-8")', '[1, 2, 255].pack("C*")', '[255].pack("C").encoding',
+    '[233].pack("U").encoding', '[233].pack("U")', '["é"].pack("a*")', '"é".unpack("a*")',
+    '"é".unpack("a*")[0].encoding', '"é".unpack("C*")', '"é".b.unpack("U*")', '"é".b.ascii_only?', '"a".b.ascii_only?',
+    '"é".ascii_only?', '"a".ascii_only?', '"é".b.center(6)', '"é".b.ljust(4, "x")', '"é".b.ljust(4, "x").encoding',
+    '"é".b.lines', '"é".b.end_with?("\\xA9".b)', '"é".b.include?("\\xA9".b)', '"é".b.start_with?("\\xC3".b)',
+    '"é".b.hash == "é".b.hash', '"abc".b.hash == "abc".hash', '"é".b.getbyte(1)', '"é".b.byteslice(1)',
+    '"é".b.byteslice(1).encoding', '"é".byteslice(1).encoding', '"é".b.strip.encoding', '"é".b.chomp.encoding',
+    '"é".b.succ', '"%s|" % "é".b', '"é".b.each_byte.to_a', '"é".b.slice!(0) rescue $!', 's = "é".b; s.slice!(0); s',
+    's = "ab".b; s[0] = "é"; s rescue $!', 's = "é".b; s[0] = "x"; s', '"é".b.insert(1, "x")',
+    '"é".b.prepend("x").encoding',
+    # encode between UTF-8 and bytes, String.new, grapheme clusters
+    '"a\\xffb".grapheme_clusters', '"e\\u0301x".grapheme_clusters', '"🇯🇵👨\u200d👩\u200d👧".grapheme_clusters',
+    '"\\r\\n".grapheme_clusters', '"é".b.grapheme_clusters', '"é".each_grapheme_cluster.to_a', '"".grapheme_clusters',
+    'r = []; "ab".each_grapheme_cluster { |g| r << g }; r', '"é".encode("ASCII-8BIT")', '"é".encode("US-ASCII")',
+    '"é".b.encode("UTF-8")', '"a\\xff".encode("ASCII-8BIT")', '"a\\xff".encode("UTF-8")',
+    '"é".encode("ASCII-8BIT", undef: :replace)', '"é".b.encode("UTF-8", undef: :replace)',
+    '"é".encode("US-ASCII", undef: :replace, replace: "*")', '"a\\xff".encode("ASCII-8BIT", invalid: :replace)',
+    '"a\\xff".encode("UTF-8", invalid: :replace)', '"a\\xffb".encode("UTF-8", invalid: :replace, replace: "?")',
+    '"a\\xffé".encode("US-ASCII", invalid: :replace, undef: :replace)', '"é".encode.encoding', '"é".b.encode.encoding',
+    '"a".b.encode("UTF-8").encoding', '"abc".encode("ASCII-8BIT").encoding', '"é".encode("nope")',
+    '"é".encode("UTF-8", "ASCII-8BIT")', '"é".encode("UTF-8")',
+    '"é".encode(Encoding::UTF_8, invalid: :replace, undef: :replace, replace: "?")',
+    'Encoding::UndefinedConversionError.superclass', 'String.new("é").encoding', 'String.new.encoding',
+    'String.new("é", encoding: "BINARY")', 'String.new(capacity: 10).encoding', 'String.new("a", capacity: 3)',
+    'String.new("é".b).encoding', 's = String.new; s << "é"; [s, s.encoding]', 's = String.new; s << 200; s',
 ]
 
 
@@ -255,6 +327,12 @@ class TextOracleTest(EngineTestCase):
 
     def test_utf8_string_methods_match_cruby(self):
         compare(self, TEXT)
+
+    def test_dump_and_undump_match_cruby(self):
+        compare(self, DUMP, messages=True)
+
+    def test_binary_strings_match_cruby(self):
+        compare(self, BINARY, messages=True)
 
     def test_error_messages_match_cruby(self):
         compare(self, [

@@ -123,9 +123,12 @@ end
 
 def test_api_query_parameters_are_decoded args, assert
   api = ORB::Api.new(args.orb)
-  req = ApiTestRequest.new("GET", "/forge/code/edit/?file=app%2Fmy+file.rb&x=%3C%26%3E&bad=%zz%4&empty=&flag")
+  req = ApiTestRequest.new("GET", "/forge/code/edit/?file=app%2Fmy+file.rb&x=%3C%26%3E&bad=%zz%4&empty=&flag&name=Zo%C3%AB")
   params = api.get_query_params(req)
   assert.equal! params["file"], "app/my file.rb"
+  # Decoded bytes are UTF-8 text, equal to the game's own literals.
+  assert.equal! params["name"], "Zoë"
+  assert.equal! params["name"].encoding, Encoding::UTF_8
   assert.equal! params["x"], "<&>"
   assert.equal! params["bad"], "%zz%4"
   assert.equal! params["empty"], ""

@@ -31,14 +31,26 @@ struct UnicodeSet {
 
 static void unicode_invalid(mrb_state *mrb) { mrb_raise(mrb, E_ARGUMENT_ERROR, "invalid byte sequence in UTF-8"); }
 
-// Code points of str; raises for bytes that are not UTF-8.
+static bool unicode_binary(mrb_value str) { return RSTR_BINARY_P(mrb_str_ptr(str)) != 0; }
+
+static bool unicode_ascii_only(mrb_value str) {
+    const char *p = RSTRING_PTR(str);
+    for (mrb_int i = 0; i < RSTRING_LEN(str); i++) {
+        if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
+    }
+    return true;
+}
+
+// Code points of str, or the bytes of a binary string; raises for bytes
+// that are not UTF-8.
 static std::vector<int32_t> unicode_decode(mrb_state *mrb, mrb_value str) {
     const utf8proc_uint8_t *p = reinterpret_cast<const utf8proc_uint8_t *>(RSTRING_PTR(str));
     utf8proc_ssize_t len = RSTRING_LEN(str);
     std::vector<int32_t> out;
     out.reserve(len);
+    bool binary = unicode_binary(str);
     while (len > 0) {
-        if (*p < 0x80) {
+        if (*p < 0x80 || binary) {
             out.push_back(*p++);
             len--;
             continue;
@@ -59,8 +71,16 @@ static void unicode_append(std::string &out, int32_t cp) {
     out.append(reinterpret_cast<const char *>(buf), n);
 }
 
-static mrb_value unicode_string(mrb_state *mrb, const std::string &text) {
-    return mrb_str_new(mrb, text.data(), text.size());
+// cp as UTF-8, or as one byte in binary text.
+static void unicode_append_in(std::string &out, int32_t cp, bool binary) {
+    if (binary) out += static_cast<char>(cp);
+    else unicode_append(out, cp);
+}
+
+static mrb_value unicode_string(mrb_state *mrb, const std::string &text, bool binary = false) {
+    mrb_value str = mrb_str_new(mrb, text.data(), text.size());
+    if (binary) RSTR_SET_BINARY_FLAG(mrb_str_ptr(str));
+    return str;
 }
 
 // The bang methods: self takes the new text, or nil when nothing changed.
@@ -139,6 +159,29 @@ static void unicode_append_titlecase(std::string &out, int32_t cp) {
     unicode_append(out, title);
 }
 
+// A title-case letter swaps the case of each letter it is made of, composed
+// again: ǅ (D and ž) becomes dŽ, ᾈ (Ἀ and a subscript iota) ἀΙ.
+static void unicode_append_swapped_title(std::string &out, int32_t cp) {
+    int32_t parts[8];
+    int boundclass = UTF8PROC_BOUNDCLASS_START;
+    utf8proc_ssize_t n = utf8proc_decompose_char(cp, parts, 8, static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT), &boundclass);
+    if (n <= 0 || n > 8) {
+        unicode_append(out, utf8proc_tolower(cp));
+        return;
+    }
+    std::string swapped;
+    for (utf8proc_ssize_t k = 0; k < n; k++) {
+        int32_t upper = utf8proc_toupper(parts[k]);
+        unicode_append(swapped, upper != parts[k] ? upper : utf8proc_tolower(parts[k]));
+    }
+    utf8proc_uint8_t *composed = nullptr;
+    utf8proc_ssize_t len = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t *>(swapped.data()), swapped.size(), &composed,
+                                        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    if (len >= 0) out.append(reinterpret_cast<const char *>(composed), len);
+    else out += swapped;
+    free(composed);
+}
+
 static void unicode_append_case(std::string &out, int32_t cp, int how, bool first) {
     switch (how) {
     case CASE_UP: unicode_append_upcase(out, cp); break;
@@ -148,7 +191,8 @@ static void unicode_append_case(std::string &out, int32_t cp, int how, bool firs
         else unicode_append_downcase(out, cp);
         break;
     default:
-        if (utf8proc_toupper(cp) != cp || utf8proc_category(cp) == UTF8PROC_CATEGORY_LL) unicode_append_upcase(out, cp);
+        if (utf8proc_category(cp) == UTF8PROC_CATEGORY_LT) unicode_append_swapped_title(out, cp);
+        else if (utf8proc_toupper(cp) != cp || utf8proc_category(cp) == UTF8PROC_CATEGORY_LL) unicode_append_upcase(out, cp);
         else unicode_append_downcase(out, cp);
         break;
     }
@@ -159,10 +203,13 @@ static mrb_value unicode_case_text(mrb_state *mrb, mrb_value self, int how) {
     const char *p = RSTRING_PTR(self);
     mrb_int len = RSTRING_LEN(self);
     mrb_int i = 0;
+    bool binary = unicode_binary(self);
     while (i < len && static_cast<unsigned char>(p[i]) < 0x80) i++;
-    if (i == len) {
-        // ASCII text, the common case: byte by byte.
+    if (i == len || binary) {
+        // ASCII text, the common case, and binary strings: byte by byte,
+        // ASCII letters only.
         mrb_value out = mrb_str_new(mrb, p, len);
+        if (binary) RSTR_SET_BINARY_FLAG(mrb_str_ptr(out));
         char *q = RSTRING_PTR(out);
         for (mrb_int j = 0; j < len; j++) {
             char c = q[j];
@@ -217,6 +264,23 @@ static mrb_value unicode_map(mrb_state *mrb, mrb_value str, int options) {
 static mrb_value unicode_casecmp_p(mrb_state *mrb, mrb_value self) {
     mrb_value other = mrb_get_arg1(mrb);
     if (!mrb_string_p(other)) return mrb_nil_value();
+    if (unicode_binary(self) || unicode_binary(other)) {
+        // Binary text compares its ASCII letters without case; non-ASCII
+        // bytes against another encoding's text do not compare at all.
+        if (unicode_binary(self) != unicode_binary(other) && !unicode_ascii_only(self) && !unicode_ascii_only(other)) {
+            return mrb_nil_value();
+        }
+        mrb_int len = RSTRING_LEN(self);
+        if (len != RSTRING_LEN(other)) return mrb_false_value();
+        const char *x = RSTRING_PTR(self), *y = RSTRING_PTR(other);
+        for (mrb_int i = 0; i < len; i++) {
+            unsigned char c = static_cast<unsigned char>(x[i]), d = static_cast<unsigned char>(y[i]);
+            if (c >= 'A' && c <= 'Z') c += 32;
+            if (d >= 'A' && d <= 'Z') d += 32;
+            if (c != d) return mrb_false_value();
+        }
+        return mrb_true_value();
+    }
     mrb_value a = unicode_map(mrb, self, UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD);
     mrb_value b = unicode_map(mrb, other, UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD);
     return mrb_bool_value(mrb_str_equal(mrb, a, b));
@@ -226,6 +290,10 @@ static mrb_value unicode_casecmp_p(mrb_state *mrb, mrb_value self) {
 static mrb_value unicode_normalize(mrb_state *mrb, mrb_value self) {
     mrb_sym form = mrb_intern_lit(mrb, "nfc");
     mrb_get_args(mrb, "|n", &form);
+    if (unicode_binary(self)) {
+        struct RClass *error = mrb_class_get_under(mrb, mrb_class_get(mrb, "Encoding"), "CompatibilityError");
+        mrb_raise(mrb, error, "Unicode Normalization not appropriate for ASCII-8BIT");
+    }
     int options = UTF8PROC_STABLE;
     if (form == mrb_intern_lit(mrb, "nfc")) options |= UTF8PROC_COMPOSE;
     else if (form == mrb_intern_lit(mrb, "nfd")) options |= UTF8PROC_DECOMPOSE;
@@ -236,9 +304,12 @@ static mrb_value unicode_normalize(mrb_state *mrb, mrb_value self) {
 }
 
 // Reads a set such as "a-zé", "^0-9" or "a\-z" (a backslash takes the next
-// character as itself).
-static UnicodeSet unicode_parse_set(mrb_state *mrb, mrb_value set_text, bool allow_negate) {
-    std::vector<int32_t> cps = unicode_decode(mrb, mrb_ensure_string_type(mrb, set_text));
+// character as itself) for the characters of str; a set of non-ASCII text
+// in another encoding than str's raises Encoding::CompatibilityError.
+static UnicodeSet unicode_parse_set(mrb_state *mrb, mrb_value str, mrb_value set_text, bool allow_negate) {
+    mrb_ensure_string_type(mrb, set_text);
+    mrb_str_binary_join_p(mrb, str, set_text);
+    std::vector<int32_t> cps = unicode_decode(mrb, set_text);
     UnicodeSet set;
     set.negate = false;
     size_t i = 0;
@@ -282,12 +353,12 @@ static bool unicode_set_has(const UnicodeSet &set, int32_t cp) {
 }
 
 // Sets of delete/squeeze/count: a character counts when every set has it.
-static std::vector<UnicodeSet> unicode_sets_from_args(mrb_state *mrb, bool need_one) {
+static std::vector<UnicodeSet> unicode_sets_from_args(mrb_state *mrb, mrb_value self, bool need_one) {
     mrb_int argc = mrb_get_argc(mrb);
     const mrb_value *argv = mrb_get_argv(mrb);
     if (need_one && argc == 0) mrb_raise(mrb, E_ARGUMENT_ERROR, "wrong number of arguments (given 0, expected 1+)");
     std::vector<UnicodeSet> sets;
-    for (mrb_int i = 0; i < argc; i++) sets.push_back(unicode_parse_set(mrb, argv[i], true));
+    for (mrb_int i = 0; i < argc; i++) sets.push_back(unicode_parse_set(mrb, self, argv[i], true));
     return sets;
 }
 
@@ -299,31 +370,33 @@ static bool unicode_sets_have(const std::vector<UnicodeSet> &sets, int32_t cp) {
 }
 
 static mrb_value unicode_count(mrb_state *mrb, mrb_value self) {
-    std::vector<UnicodeSet> sets = unicode_sets_from_args(mrb, true);
+    std::vector<UnicodeSet> sets = unicode_sets_from_args(mrb, self, true);
     mrb_int n = 0;
     for (int32_t cp : unicode_decode(mrb, self)) n += unicode_sets_have(sets, cp);
     return mrb_int_value(mrb, n);
 }
 
 static mrb_value unicode_delete_text(mrb_state *mrb, mrb_value self) {
-    std::vector<UnicodeSet> sets = unicode_sets_from_args(mrb, true);
+    std::vector<UnicodeSet> sets = unicode_sets_from_args(mrb, self, true);
     std::string out;
+    bool binary = unicode_binary(self);
     for (int32_t cp : unicode_decode(mrb, self)) {
-        if (!unicode_sets_have(sets, cp)) unicode_append(out, cp);
+        if (!unicode_sets_have(sets, cp)) unicode_append_in(out, cp, binary);
     }
-    return unicode_string(mrb, out);
+    return unicode_string(mrb, out, binary);
 }
 
 static mrb_value unicode_squeeze_text(mrb_state *mrb, mrb_value self) {
-    std::vector<UnicodeSet> sets = unicode_sets_from_args(mrb, false);
+    std::vector<UnicodeSet> sets = unicode_sets_from_args(mrb, self, false);
     std::string out;
     int32_t last = -1;
+    bool binary = unicode_binary(self);
     for (int32_t cp : unicode_decode(mrb, self)) {
         if (cp == last && unicode_sets_have(sets, cp)) continue;
-        unicode_append(out, cp);
+        unicode_append_in(out, cp, binary);
         last = cp;
     }
-    return unicode_string(mrb, out);
+    return unicode_string(mrb, out, binary);
 }
 
 static mrb_value unicode_delete(mrb_state *mrb, mrb_value self) { return unicode_delete_text(mrb, self); }
@@ -363,15 +436,16 @@ static int32_t unicode_set_at(const UnicodeSet &set, int64_t index) {
 static mrb_value unicode_tr_text(mrb_state *mrb, mrb_value self, bool squeeze) {
     mrb_value from_spec, to_spec;
     mrb_get_args(mrb, "SS", &from_spec, &to_spec);
-    UnicodeSet from = unicode_parse_set(mrb, from_spec, true);
-    UnicodeSet to = unicode_parse_set(mrb, to_spec, false);
+    UnicodeSet from = unicode_parse_set(mrb, self, from_spec, true);
+    UnicodeSet to = unicode_parse_set(mrb, self, to_spec, false);
     std::string out;
+    bool binary = unicode_binary(self);
     bool last_translated = false;
     int32_t last = -1;
     for (int32_t cp : unicode_decode(mrb, self)) {
         bool translate = unicode_set_has(from, cp);
         if (!translate) {
-            unicode_append(out, cp);
+            unicode_append_in(out, cp, binary);
             last_translated = false;
             continue;
         }
@@ -383,11 +457,11 @@ static mrb_value unicode_tr_text(mrb_state *mrb, mrb_value self, bool squeeze) {
             mapped = unicode_set_at(to, unicode_set_index(from, cp));
         }
         if (squeeze && last_translated && mapped == last) continue;
-        unicode_append(out, mapped);
+        unicode_append_in(out, mapped, binary);
         last_translated = true;
         last = mapped;
     }
-    return unicode_string(mrb, out);
+    return unicode_string(mrb, out, binary);
 }
 
 static mrb_value unicode_tr(mrb_state *mrb, mrb_value self) { return unicode_tr_text(mrb, self, false); }
@@ -422,6 +496,7 @@ int text_utf8_piece(const unsigned char *p, const unsigned char *end) {
 }
 
 static mrb_value unicode_valid_encoding_p(mrb_state *mrb, mrb_value self) {
+    if (unicode_binary(self)) return mrb_true_value();
     const unsigned char *p = reinterpret_cast<const unsigned char *>(RSTRING_PTR(self));
     const unsigned char *end = p + RSTRING_LEN(self);
     while (p < end) {
@@ -437,6 +512,7 @@ static mrb_value unicode_valid_encoding_p(mrb_state *mrb, mrb_value self) {
 static mrb_value unicode_scrub(mrb_state *mrb, mrb_value self) {
     mrb_value replacement = mrb_nil_value(), block;
     mrb_get_args(mrb, "|S!&", &replacement, &block);
+    if (unicode_binary(self)) return mrb_str_dup(mrb, self);
     const char *start = RSTRING_PTR(self);
     const unsigned char *p = reinterpret_cast<const unsigned char *>(start);
     const unsigned char *end = p + RSTRING_LEN(self);
@@ -473,6 +549,62 @@ static mrb_value unicode_scrub_bang(mrb_state *mrb, mrb_value self) {
     return self;
 }
 
+// String#grapheme_clusters: the characters a reader sees (a letter with its
+// combining marks, an emoji sequence, CR LF), by Unicode's grapheme break
+// rules; a binary string's are its bytes, and a byte that is not UTF-8 is
+// one of its own.
+static mrb_value unicode_grapheme_clusters(mrb_state *mrb, mrb_value self) {
+    mrb_value out = mrb_ary_new(mrb);
+    const char *text = RSTRING_PTR(self);
+    const utf8proc_uint8_t *p = reinterpret_cast<const utf8proc_uint8_t *>(text);
+    utf8proc_ssize_t len = RSTRING_LEN(self), start = 0, pos = 0;
+    bool binary = unicode_binary(self);
+    utf8proc_int32_t state = 0, prev = -1;
+    int ai = mrb_gc_arena_save(mrb);
+    while (pos < len) {
+        utf8proc_int32_t cp;
+        utf8proc_ssize_t n = binary ? 0 : utf8proc_iterate(p + pos, len - pos, &cp);
+        bool single = n <= 0;
+        if (single || (prev >= 0 && utf8proc_grapheme_break_stateful(prev, cp, &state))) {
+            if (pos > start) mrb_ary_push(mrb, out, unicode_string(mrb, std::string(text + start, pos - start), binary));
+            start = pos;
+        }
+        if (single) {
+            mrb_ary_push(mrb, out, unicode_string(mrb, std::string(text + pos, 1), binary));
+            pos += 1;
+            start = pos;
+            prev = -1;
+            state = 0;
+        } else {
+            prev = cp;
+            pos += n;
+        }
+        mrb_gc_arena_restore(mrb, ai);
+    }
+    if (pos > start) mrb_ary_push(mrb, out, unicode_string(mrb, std::string(text + start, pos - start), binary));
+    return out;
+}
+
+// String#b: a binary copy.
+static mrb_value unicode_b(mrb_state *mrb, mrb_value self) {
+    mrb_value copy = mrb_str_dup(mrb, self);
+    RSTR_SET_BINARY_FLAG(mrb_str_ptr(copy));
+    return copy;
+}
+
+static mrb_value unicode_binary_p(mrb_state *mrb, mrb_value self) { return mrb_bool_value(unicode_binary(self)); }
+static mrb_value unicode_ascii_only_p(mrb_state *mrb, mrb_value self) { return mrb_bool_value(unicode_ascii_only(self)); }
+
+// String#__binary=(flag): force_encoding's change, in place.
+static mrb_value unicode_set_binary(mrb_state *mrb, mrb_value self) {
+    mrb_bool binary = mrb_test(mrb_get_arg1(mrb));
+    struct RString *s = mrb_str_ptr(self);
+    mrb_check_frozen(mrb, s);
+    if (binary) RSTR_SET_BINARY_FLAG(s);
+    else RSTR_UNSET_BINARY_FLAG(s);
+    return self;
+}
+
 void text_unicode_init(mrb_state *mrb) {
     struct RClass *s = mrb->string_class;
     mrb_define_method(mrb, s, "upcase", unicode_upcase, MRB_ARGS_ANY());
@@ -497,4 +629,9 @@ void text_unicode_init(mrb_state *mrb) {
     mrb_define_method(mrb, s, "valid_encoding?", unicode_valid_encoding_p, MRB_ARGS_NONE());
     mrb_define_method(mrb, s, "scrub", unicode_scrub, MRB_ARGS_OPT(1) | MRB_ARGS_BLOCK());
     mrb_define_method(mrb, s, "scrub!", unicode_scrub_bang, MRB_ARGS_OPT(1) | MRB_ARGS_BLOCK());
+    mrb_define_method(mrb, s, "b", unicode_b, MRB_ARGS_NONE());
+    mrb_define_method(mrb, s, "grapheme_clusters", unicode_grapheme_clusters, MRB_ARGS_NONE());
+    mrb_define_method(mrb, s, "ascii_only?", unicode_ascii_only_p, MRB_ARGS_NONE());
+    mrb_define_method(mrb, s, "__binary?", unicode_binary_p, MRB_ARGS_NONE());
+    mrb_define_method(mrb, s, "__binary=", unicode_set_binary, MRB_ARGS_REQ(1));
 }
