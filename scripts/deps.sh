@@ -14,6 +14,8 @@ PACKAGES=(
   # tests
   googletest libgtest-dev xvfb xdotool imagemagick zip unzip sox libsox-fmt-mp3 lame curl
   openssl python3 python3-numpy apache2-utils wrk chromium chromium-driver
+  # benchmarks (instruction counts)
+  valgrind
 )
 
 missing=()
