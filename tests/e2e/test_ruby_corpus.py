@@ -140,6 +140,35 @@ class Vault
   private :lock, :key
 end
 
+# Private operators answer on self (self[i], self + n), not on others.
+class Tally
+  attr_reader :counts
+
+  def initialize(counts)
+    @counts = counts
+  end
+
+  def total = self[0] + self[1]
+  def grow(n) = (self + n).counts
+  def over?(n) = self > n
+  def peek(other) = other[0]
+
+  def bump
+    self[0] += 1
+    self[1] = self[1] * 2
+    counts
+  end
+
+  private
+
+  def [](i) = @counts[i]
+  def []=(i, v)
+    @counts[i] = v
+  end
+  def +(n) = Tally.new(@counts.map { |c| c + n })
+  def >(n) = @counts.sum > n
+end
+
 class BigVault < Vault
   public :hinge
 
@@ -483,6 +512,7 @@ ERRORS = [
     "begin; throw :nope, 5; rescue UncaughtThrowError => e; [e.tag, e.value]; end",
     "x = []; [catch(:done) { begin; throw :done, 5; ensure; x << :ensured; end }, x]",
     "catch(:outer) { [1, 2].each { |i| [3, 4].each { |j| throw :outer, [i, j] if j == 4 } } }",
+    "Tally.new([1, 2]).total", "Tally.new([1, 2]).grow(1)", "Tally.new([1, 2]).over?(2)", "Tally.new([1, 2]).bump",
 ]
 
 # Calls that visibility refuses and names nothing answers, compared by the
@@ -493,6 +523,7 @@ REFUSED = [
     "Object.new.extend(Coins).toss", "Dice.new", "1.top_helper", "Class.new { private :no_such_method }",
     "no_such_name", "no_such_name()", "begin; no_such_name; rescue NameError => e; [e.class, e.name]; end",
     "self.no_such_name", "Whisper.new.instance_eval { loud }",
+    "Tally.new([1, 2])[0]", "Tally.new([1, 2]) + 1", "Tally.new([1, 2]).peek(Tally.new([3]))",
 ]
 
 # Where the engine answers differently, with the reason. The first group
