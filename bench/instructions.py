@@ -11,7 +11,7 @@ exact on a loaded machine where wall-clock figures are not:
   empty step       instructions of the runtime's whole engine step
                    (__sdl_tick__ with a tick that returns at once), per step:
                    game_tick() of a run that drives N steps at tick 30 less
-                   that of a run that drives none
+                   that of a run that drives none (the least of three runs each)
   start-up         instructions of `moonforge game --eval app/empty.rb --no-tick`
                    from exec to exit: start-up, one evaluation and the quit
 
@@ -130,11 +130,14 @@ def measure(build, args):
         for mode in args.modes.split(","):
             ticks = bunnymark_tick(build, root, mode, args)
             figures["bunnymark tick, %s (per bunny and step)" % mode] = ticks / (args.count * (args.warmup + args.steps))
+        # Work paced by the wall clock, which runs slowly under callgrind,
+        # makes single runs differ by several percent: the least of three
+        # runs is kept.
         step = {}
         for steps in (0, args.engine_steps):
             main = STEP_GAME.replace("$steps", str(steps))
-            step[steps] = run_engine(build, root, "step-%d" % steps, {"app/main.rb": main}, [],
-                                     ["--toggle-collect=game_tick()"])
+            step[steps] = min(run_engine(build, root, "step-%d-%d" % (steps, i), {"app/main.rb": main}, [],
+                                         ["--toggle-collect=game_tick()"]) for i in range(3))
         figures["empty engine step (per step)"] = (step[args.engine_steps] - step[0]) / args.engine_steps
         figures["start-up to exit"] = run_engine(build, root, "startup", {"app/empty.rb": ""},
                                                  ["--eval", "app/empty.rb", "--no-tick"], [])
