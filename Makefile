@@ -58,6 +58,7 @@ bench: all
 	python3 bench/replay.py $(BUILD)/moonforge
 	python3 bench/formats.py $(BUILD)/bench_formats
 	python3 bench/console.py $(BUILD)/moonforge
+	python3 bench/instructions.py $(BUILD) --baseline $(or $(BASELINE),$(BUILD))
 	python3 bench/geometry.py $(BUILD)/moonforge
 	python3 bench/text.py $(BUILD)/moonforge
 	python3 bench/audio.py $(BUILD)/bench_audio

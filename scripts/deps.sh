@@ -14,7 +14,7 @@ PACKAGES=(
   # tests
   googletest libgtest-dev xvfb xdotool imagemagick zip unzip sox libsox-fmt-mp3 lame curl
   openssl python3 python3-numpy apache2-utils wrk chromium chromium-driver
-  # benchmarks that count instructions (bench/text.py --instructions)
+  # benchmarks that count instructions (bench/instructions.py, bench/text.py --instructions)
   valgrind
 )
 

@@ -141,6 +141,35 @@ class Vault
   private :lock, :key
 end
 
+# Private operators answer on self (self[i], self + n), not on others.
+class Tally
+  attr_reader :counts
+
+  def initialize(counts)
+    @counts = counts
+  end
+
+  def total = self[0] + self[1]
+  def grow(n) = (self + n).counts
+  def over?(n) = self > n
+  def peek(other) = other[0]
+
+  def bump
+    self[0] += 1
+    self[1] = self[1] * 2
+    counts
+  end
+
+  private
+
+  def [](i) = @counts[i]
+  def []=(i, v)
+    @counts[i] = v
+  end
+  def +(n) = Tally.new(@counts.map { |c| c + n })
+  def >(n) = @counts.sum > n
+end
+
 class BigVault < Vault
   public :hinge
 
@@ -526,6 +555,7 @@ ERRORS = [
     "def g; begin; raise 'x'; rescue; @tries = (@tries || 0) + 1; retry if @tries < 3; @tries; end; end; g",
 
     "catch(:outer) { [1, 2].each { |i| [3, 4].each { |j| throw :outer, [i, j] if j == 4 } } }",
+    "Tally.new([1, 2]).total", "Tally.new([1, 2]).grow(1)", "Tally.new([1, 2]).over?(2)", "Tally.new([1, 2]).bump",
 ]
 
 # Calls that visibility refuses and names nothing answers, compared by the
@@ -542,6 +572,7 @@ REFUSED = [
     "5.send(:format, '%d', 3)", "Kernel.format('%05.1f', 2.5)", "Kernel.rand(1..1)", "Kernel.lambda { 1 }.call",
     "Kernel.loop { break 3 }", "Kernel.catch(:a) { throw :a, 2 }", "Kernel.Integer('12')", "Kernel.sprintf('%d', 4)",
     "Kernel.block_given?", "Kernel.proc { 2 }.call",
+    "Tally.new([1, 2])[0]", "Tally.new([1, 2]) + 1", "Tally.new([1, 2]).peek(Tally.new([3]))",
 ]
 
 # Where the engine answers differently, with the reason. The first group
