@@ -220,6 +220,7 @@ static atlas_page *atlas_page_new(render_context *rc, int size)
     }
     SDL_SetTextureBlendMode(p->texture, SDL_BLENDMODE_BLEND);
     p->size = size;
+    log_debug("Render", "Made a %dx%d atlas page for small images", size, size);
     return p;
 }
 
