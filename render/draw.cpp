@@ -1565,7 +1565,10 @@ int draw_iteration(render_context *rc)
         rc->current_scene = nullptr;
         scene = threadstreamqueue_getitem(rc->scene_queue);
         threadstream *next;
-        while (scene && (next = threadstreamqueue_getitem(rc->scene_queue)) != nullptr) {
+        // Only the scenes waiting when the frame began: scenes queued while
+        // the older ones are drawn wait for the next frame, so a renderer
+        // slower than the simulation still presents.
+        while (scene && superseded + 1 < waiting && (next = threadstreamqueue_getitem(rc->scene_queue)) != nullptr) {
             draw_scene(rc, scene, 1, 0);
             renderstream_queue_scene(scene);
             scene = next;
