@@ -12,7 +12,7 @@ sprite.
 import os
 import time
 
-from harness import EngineTestCase, START_TIMEOUT
+from harness import EngineTestCase, wait_for_path
 from png import read_png, write_png
 
 SCENE = r'''
@@ -60,12 +60,10 @@ class ImageAtlasTest(EngineTestCase):
             env["MOONFORGE_NO_ATLAS"] = "1"
         engine = box.start(args=("game", "--set", "log.level", "debug"), env=env)
         shot = os.path.join(game, "shot.png")
-        deadline = time.monotonic() + START_TIMEOUT
-        while not os.path.exists(shot) and time.monotonic() < deadline and engine.proc.poll() is None:
-            time.sleep(0.05)
+        written = wait_for_path(engine, shot)
         time.sleep(0.2)
         rc = engine.stop()
-        self.assertTrue(os.path.exists(shot), "no screenshot; exit %r\n%s\n%s" % (rc, engine.stdout, engine.stderr))
+        self.assertTrue(written, "no screenshot; exit %r\n%s\n%s" % (rc, engine.stdout, engine.stderr))
         self.assertNotIn("EXCEPTION", engine.stdout)
         pages = [l for l in engine.stdout.splitlines() if "atlas page" in l]
         return pages, read_png(shot)[2]

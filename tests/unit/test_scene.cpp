@@ -782,7 +782,6 @@ TEST_F(SceneTest, RecordsBeyondTheWindowMarkTheScene)
         [](threadstream *s) { scene_pass p = {0, 0, 0, 255, scene_text(nullptr), 1280, 720, 0, 1}; scene_write_pass(s, &p); },
         [](threadstream *s) { scene_solid r = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0.5f, 0.75f}; scene_write_solid(s, &r); },
         [](threadstream *s) { scene_write_pass_end(s); },
-        [](threadstream *s) { scene_grid g = {0, 720, -1}; scene_write_grid(s, &g); },
         // Noted as a target instead (below).
         [](threadstream *s) { scene_pass p = {0, 0, 0, 255, scene_text("rt"), 64, 64, 1, 1}; scene_write_pass(s, &p); },
     };
@@ -792,6 +791,9 @@ TEST_F(SceneTest, RecordsBeyondTheWindowMarkTheScene)
         [](threadstream *s) { scene_window_title t = {scene_text("t")}; scene_write_window_title(s, &t); },
         [](threadstream *s) { scene_unload_sprite u = {scene_text("a.png")}; scene_write_unload_sprite(s, &u); },
         [](threadstream *s) { scene_write_raise_window(s); },
+        // The origin is sent only when it changes: a scene that drops it
+        // would leave every later frame drawn at the old origin.
+        [](threadstream *s) { scene_grid g = {0, 720, -1}; scene_write_grid(s, &g); },
     };
     for (const auto &write : drawing) {
         threadstream *s = threadstream_allocate();
