@@ -445,18 +445,22 @@ texture_lookup lookup_texture_alone(render_context *rc, const texture_lookup *t)
     if (!t->atlased || !e)
         return *t;
     if (!e->texture) {
+        // Tried once a frame, not for every sprite that reaches past it.
+        const unsigned frame = (unsigned)rc->frames_drawn + 1u;
+        if (e->alone_failed_frame == frame)
+            return *t;
         int w = 0, h = 0;
         Uint8 *pixels = load_entry_image(e->name, &w, &h);
         // The file changed since the page was filled: the page's copy is
         // what this frame shows, until the image is reloaded.
-        if (!pixels || w != e->width || h != e->height) {
-            free_image(pixels);
+        SDL_Texture *own = nullptr;
+        if (pixels && w == e->width && h == e->height)
+            own = texture_create_static(rc->renderer, w, h, pixels);
+        free_image(pixels);
+        if (!own) {
+            e->alone_failed_frame = frame;
             return *t;
         }
-        SDL_Texture *own = texture_create_static(rc->renderer, w, h, pixels);
-        free_image(pixels);
-        if (!own)
-            return *t;
         SDL_LockMutex(rc->textures->lock);
         e->texture = own;
         SDL_UnlockMutex(rc->textures->lock);

@@ -44,6 +44,7 @@ struct texture_entry {
     int missing_reported;     // the failure to load the image was logged (once until it loads)
     atlas_page *page;         // the atlas page holding the image, or none
     SDL_Rect cell;            // the image's cell in that page: the image and its one-pixel border
+    unsigned alone_failed_frame;   // 1 + the frame in which making its own texture last failed, 0 if never
 };
 
 struct texture_map {

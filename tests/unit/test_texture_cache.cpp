@@ -624,6 +624,10 @@ TEST_F(AtlasCacheTest, SmallImagesSharePagesWithTheirEdgesRepeated)
     EXPECT_EQ(lookup_texture_alone(&rc, &la).texture, alone.texture);
     EXPECT_EQ(lookup_texture(&rc, "a.png").texture, la.texture);   // sprites inside it still use the page
     EXPECT_EQ(lookup_texture_alone(&rc, &big).texture, big.texture);
+    // A file changed on disk since its page was filled: the page's copy is drawn.
+    write_png("b.png", 3, 3, pattern(3, 3, 1));
+    EXPECT_EQ(lookup_texture_alone(&rc, &lb).texture, lb.texture);
+    EXPECT_EQ(lb.entry->texture, nullptr);
 }
 
 TEST_F(AtlasCacheTest, PagesGrowAndCellsAreReleased)
