@@ -420,7 +420,7 @@ threadstream *threadstreamqueue_putitem_superseding(threadstreamqueue *q, thread
     SDL_LockMutex(q->mutex);
     threadstream *tail = q->tail;
     const int covered = tail && threadstream_covers_targets(s, tail);
-    // The item before victim, with the queue's lock held.
+    // The waiting scene that gives way to the new one, if any.
     threadstream *before = NULL, *victim = NULL;
     if (covered && !tail->commands && !s->samples_targets_early) {
         victim = tail;
