@@ -206,6 +206,17 @@ static int decode_only(threadstream *s)
 
 static void run_case(render_context *rc, const bench_case *c, double min_ms)
 {
+    char name[64];
+    if (c->kind == BENCH_SPRITES)
+        SDL_snprintf(name, sizeof name, "sprites, %d texture%s, %s", c->textures, c->textures == 1 ? "" : "s",
+                     c->rotated ? "rotated" : "unrotated");
+    else
+        SDL_snprintf(name, sizeof name, "labels of 20 characters");
+    // BENCH_DRAW_CASES="1 texture, unrotated" runs only the cases whose name
+    // holds that text (for instruction counts of one case under perf stat).
+    const char *only = SDL_getenv("BENCH_DRAW_CASES");
+    if (only && !SDL_strstr(name, only))
+        return;
     threadstream *s = build_scene(c);
     if (!s) {
         fail("building the scene");
@@ -247,12 +258,6 @@ static void run_case(render_context *rc, const bench_case *c, double min_ms)
     threadstream_free(s);
 
     const double frame = (scene_ms + present_ms) / frames;
-    char name[64];
-    if (c->kind == BENCH_SPRITES)
-        SDL_snprintf(name, sizeof name, "sprites, %d texture%s, %s", c->textures, c->textures == 1 ? "" : "s",
-                     c->rotated ? "rotated" : "unrotated");
-    else
-        SDL_snprintf(name, sizeof name, "labels of 20 characters");
     printf("%-34s %6d %8.1f %9.2f %8.2f %8.3f %10.3f %9.3f %7.1f%% %8.1f %9.1f%s\n", name, c->count, 1000.0 / frame,
            frame, cpu_ms, frame * 1000.0 / c->count, scene_ms / frames, decode_ms / frames, 100.0 * scene_ms / (scene_ms + present_ms),
            (double)scene_allocs / frames, (double)present_allocs / frames, records == c->count ? "" : "  (decode short)");
