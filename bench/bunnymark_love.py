@@ -626,15 +626,18 @@ def main():
                   (args.seconds, args.warmup, BUSY))
             print(ROW % HEAD)
             wres = {}
+            table = engines + ("baseline",) if args.baseline else engines
             for i, (w, n) in enumerate(workloads):
                 busy = WORKLOADS[w][3]
                 seconds = args.target_seconds if w == "target" and args.target_seconds else args.seconds
-                for e in (engines if i % 2 == 0 else engines[::-1]):
+                for e in (table if i % 2 == 0 else table[::-1]):
                     wres[(e, w)] = bench.measure(e, n, args.warmup, seconds, w, busy)
                 per = "tick" if w == "labels" else "bunny"
-                for e in engines:
+                for e in table:
                     print(row("%s %s" % (names[e][:4], w), n, wres[(e, w)], per))
                 print(ratio_row("ratio", n, wres[("moonforge", w)], wres[("love", w)]))
+                if args.baseline:
+                    print(ratio_row("/baseline", n, wres[("moonforge", w)], wres[("baseline", w)]))
                 if w == "target":
                     print("  memory growth over the window: moonforge %+.1f MiB, LÖVE %+.1f MiB" %
                           (wres[("moonforge", w)]["rss_growth_mib"], wres[("love", w)]["rss_growth_mib"]))

@@ -90,6 +90,11 @@ def main():
                     env["DISPLAY"] = display
                     print("\n== OpenGL renderer under Xvfb %s, batched ==" % display)
                     ok = run(binary, env, args.min_ms) and ok
+                    # Every image in a texture of its own: the texture switches
+                    # that atlas pages remove.
+                    env["MOONFORGE_NO_ATLAS"] = "1"
+                    print("\n== OpenGL renderer under Xvfb %s, batched, no atlas pages ==" % display)
+                    ok = run(binary, env, args.min_ms) and ok
                     # The same cases with every sprite, solid and glyph drawn on
                     # its own: the draw-call cost that batching removes.
                     env["MOONFORGE_NO_BATCHING"] = "1"

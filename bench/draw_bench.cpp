@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <filesystem>
 #include <string>
@@ -55,6 +56,15 @@ static void *counting_realloc(void *p, size_t n)
 static double now_ms(void)
 {
     return (double)SDL_GetPerformanceCounter() * 1000.0 / (double)SDL_GetPerformanceFrequency();
+}
+
+// CPU time of every thread of the process (the driver's rasteriser threads
+// included), which a loaded machine inflates far less than wall time.
+static double process_cpu_ms(void)
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6;
 }
 
 static int fail(const char *what)
@@ -196,6 +206,17 @@ static int decode_only(threadstream *s)
 
 static void run_case(render_context *rc, const bench_case *c, double min_ms)
 {
+    char name[64];
+    if (c->kind == BENCH_SPRITES)
+        SDL_snprintf(name, sizeof name, "sprites, %d texture%s, %s", c->textures, c->textures == 1 ? "" : "s",
+                     c->rotated ? "rotated" : "unrotated");
+    else
+        SDL_snprintf(name, sizeof name, "labels of 20 characters");
+    // BENCH_DRAW_CASES="1 texture, unrotated" runs only the cases whose name
+    // holds that text (for instruction counts of one case under perf stat).
+    const char *only = SDL_getenv("BENCH_DRAW_CASES");
+    if (only && !SDL_strstr(name, only))
+        return;
     threadstream *s = build_scene(c);
     if (!s) {
         fail("building the scene");
@@ -210,6 +231,7 @@ static void run_case(render_context *rc, const bench_case *c, double min_ms)
     double scene_ms = 0, present_ms = 0;
     int scene_allocs = 0, present_allocs = 0;
     const double start = now_ms();
+    const double cpu_start = process_cpu_ms();
     while (frames < 5 || now_ms() - start < min_ms) {
         const int a0 = SDL_AtomicGet(&allocations);
         const double t0 = now_ms();
@@ -224,6 +246,7 @@ static void run_case(render_context *rc, const bench_case *c, double min_ms)
         present_ms += t2 - t1;
         frames++;
     }
+    const double cpu_ms = (process_cpu_ms() - cpu_start) / frames;
 
     double decode_ms = 0;
     int records = 0;
@@ -235,14 +258,8 @@ static void run_case(render_context *rc, const bench_case *c, double min_ms)
     threadstream_free(s);
 
     const double frame = (scene_ms + present_ms) / frames;
-    char name[64];
-    if (c->kind == BENCH_SPRITES)
-        SDL_snprintf(name, sizeof name, "sprites, %d texture%s, %s", c->textures, c->textures == 1 ? "" : "s",
-                     c->rotated ? "rotated" : "unrotated");
-    else
-        SDL_snprintf(name, sizeof name, "labels of 20 characters");
-    printf("%-34s %6d %8.1f %9.2f %8.3f %10.3f %9.3f %7.1f%% %8.1f %9.1f%s\n", name, c->count, 1000.0 / frame, frame,
-           frame * 1000.0 / c->count, scene_ms / frames, decode_ms / frames, 100.0 * scene_ms / (scene_ms + present_ms),
+    printf("%-34s %6d %8.1f %9.2f %8.2f %8.3f %10.3f %9.3f %7.1f%% %8.1f %9.1f%s\n", name, c->count, 1000.0 / frame,
+           frame, cpu_ms, frame * 1000.0 / c->count, scene_ms / frames, decode_ms / frames, 100.0 * scene_ms / (scene_ms + present_ms),
            (double)scene_allocs / frames, (double)present_allocs / frames, records == c->count ? "" : "  (decode short)");
     if (c->kind == BENCH_SPRITES && c->count == 10000)
         printf("  goal: draw_scene under 10%% of the frame at 10,000 sprites: %.1f%% (ratio %.2f)\n",
@@ -300,9 +317,9 @@ int main(int argc, char **argv)
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(rc->renderer, &ow, &oh);
     printf("video driver %s, renderer %s, output %dx%d\n\n", SDL_GetCurrentVideoDriver(), info.name, ow, oh);
-    printf("%-34s %6s %8s %9s %8s %10s %9s %8s %8s %9s\n", "case", "N", "fps", "frame ms", "us/prim",
+    printf("%-34s %6s %8s %9s %8s %8s %10s %9s %8s %8s %9s\n", "case", "N", "fps", "frame ms", "cpu ms", "us/prim",
            "scene ms", "decode ms", "scene %", "allocs", "present");
-    printf("%-34s %6s %8s %9s %8s %10s %9s %8s %8s %9s\n", "", "", "", "", "", "", "", "", "/frame", "allocs");
+    printf("%-34s %6s %8s %9s %8s %8s %10s %9s %8s %8s %9s\n", "", "", "", "", "", "", "", "", "", "/frame", "allocs");
 
     const int counts[] = {1000, 5000, 10000};
     for (int rotated = 0; rotated < 2; rotated++)

@@ -522,7 +522,7 @@ static void draw_sprite(draw_state *st, const scene_sprite *in)
     const SDL_FRect dst = map_rect(st, in->x, in->y, in->w, in->h, in->anchor_x, in->anchor_y);
     if (!rect_within_limit(&dst) || dst.w == 0.0f || dst.h == 0.0f)
         return;
-    const texture_lookup t = lookup_texture(rc, in->path.bytes);
+    texture_lookup t = lookup_texture(rc, in->path.bytes);
     if (!t.texture || t.width <= 0 || t.height <= 0)
         return;
 
@@ -568,6 +568,14 @@ static void draw_sprite(draw_state *st, const scene_sprite *in)
         t.entry->warned = 1;
     }
 
+    SDL_Rect src = {(int)sx, (int)sy, (int)sw, (int)sh};
+    // Beyond its edges an image repeats its edge pixels; on an atlas page
+    // it would show its neighbours.
+    if (t.atlased && (src.x < 0 || src.y < 0 || src.x + src.w > t.width || src.y + src.h > t.height))
+        t = lookup_texture_alone(rc, &t);
+    src.x += t.x;
+    src.y += t.y;
+
     // The scale mode is set to what this sprite asks for whenever the
     // texture holds another, so an earlier sprite's choice does not leak
     // into this one.
@@ -579,7 +587,6 @@ static void draw_sprite(draw_state *st, const scene_sprite *in)
         SDL_SetTextureScaleMode(t.texture, mode);
     }
 
-    const SDL_Rect src = {(int)sx, (int)sy, (int)sw, (int)sh};
     float aax = in->angle_anchor_x, aay = in->angle_anchor_y;
     if (!within_limit(aax) || !within_limit(aay))
         aax = aay = 0.5f;
@@ -596,7 +603,7 @@ static void draw_sprite(draw_state *st, const scene_sprite *in)
         if (v) {
             quad_positions(v, &dst, angle, &centre);
             quad_colours(v, clamp_colour(in->r), clamp_colour(in->g), clamp_colour(in->b), clamp_colour(in->a));
-            quad_tex_coords(v, &src, t.width, t.height, flip);
+            quad_tex_coords(v, &src, t.texture_w, t.texture_h, flip);
             return;
         }
     }
@@ -633,6 +640,10 @@ static void draw_triangle(draw_state *st, const scene_triangle *in)
         // the texture at exactly 1.0 (the bottom row that source y 0 names).
         v[i].tex_coord.x = SDL_clamp(u, 0.5f / tw, 1.0f - 0.5f / tw);
         v[i].tex_coord.y = SDL_clamp(tv, 0.5f / th, 1.0f - 0.5f / th);
+        if (t.atlased) {
+            v[i].tex_coord.x = ((float)t.x + v[i].tex_coord.x * tw) / (float)t.texture_w;
+            v[i].tex_coord.y = ((float)t.y + v[i].tex_coord.y * th) / (float)t.texture_h;
+        }
         v[i].color.r = clamp_colour(colours[i][0]);
         v[i].color.g = clamp_colour(colours[i][1]);
         v[i].color.b = clamp_colour(colours[i][2]);
@@ -1502,7 +1513,10 @@ int draw_iteration(render_context *rc)
         rc->current_scene = nullptr;
         scene = threadstreamqueue_getitem(rc->scene_queue);
         threadstream *next;
-        while (scene && (next = threadstreamqueue_getitem(rc->scene_queue)) != nullptr) {
+        // Only the scenes waiting when the frame began: scenes queued while
+        // the older ones are drawn wait for the next frame, so a renderer
+        // slower than the simulation still presents.
+        while (scene && superseded + 1 < waiting && (next = threadstreamqueue_getitem(rc->scene_queue)) != nullptr) {
             draw_scene(rc, scene, 1, 0);
             renderstream_queue_scene(scene);
             scene = next;

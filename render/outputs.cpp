@@ -23,6 +23,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "config/metadata.h"
 #include "log/log.h"
@@ -510,6 +511,72 @@ static int walk_pass(mrb_state *mrb, const packers_env *env, mrb_value pass, int
     return ok;
 }
 
+// Where each pass block of the scene being walked starts and ends, and the
+// index of its render target in the stream's target list (-1 for none).
+// Kept between walks so the walk allocates nothing once it has grown.
+struct pass_span {
+    size_t start, end;
+    int target;
+};
+static std::vector<pass_span> pass_spans;
+
+// Whether a primitive in [start, end) draws one of the targets from the
+// stream's list at index first and above as a sprite or triangle.
+static int pass_samples_targets(threadstream *s, const pass_span &span, int first)
+{
+    s->read_pos = span.start;
+    scene_pass header;
+    if (!scene_read_pass(s, &header))
+        return 0;
+    Sint32 tag;
+    while (s->read_pos < span.end && scene_read_tag(s, &tag) && tag != SCENE_TAG_PASS_END) {
+        scene_string path = {nullptr, 0};
+        if (tag == SCENE_TAG_SPRITE) {
+            scene_sprite sp;
+            if (!scene_read_sprite(s, &sp))
+                return 0;
+            path = sp.path;
+        } else if (tag == SCENE_TAG_TRIANGLE) {
+            scene_triangle tr;
+            if (!scene_read_triangle(s, &tr))
+                return 0;
+            path = tr.path;
+        } else if (!scene_skip_primitive(s, tag)) {
+            return 0;
+        }
+        if (!path.bytes)
+            continue;
+        for (int t = first; t < s->target_count; t++) {
+            const threadstream_target &target = s->targets[t];
+            if (target.length == path.length && SDL_memcmp(s->data + target.offset, path.bytes, (size_t)path.length) == 0)
+                return 1;
+        }
+    }
+    return 0;
+}
+
+// Marks the scene when a pass draws a render target that a later pass
+// redraws. Passes after the last target pass (the window's) are not read,
+// so a scene with one render target is never read back.
+static void note_early_target_samples(threadstream *s)
+{
+    int last = -1;
+    for (int i = 0; i < (int)pass_spans.size(); i++)
+        if (pass_spans[i].target >= 0)
+            last = i;
+    const size_t read_pos = s->read_pos;
+    const int failed = s->failed;
+    for (int i = 0; i < last && !s->samples_targets_early; i++) {
+        int first = -1;
+        for (int j = i + 1; j <= last && first < 0; j++)
+            first = pass_spans[j].target;
+        if (first >= 0 && pass_samples_targets(s, pass_spans[i], first))
+            s->samples_targets_early = 1;
+    }
+    s->read_pos = read_pos;
+    s->failed = failed;
+}
+
 void outputs_walk(mrb_state *mrb, threadstream *scene)
 {
     packers_env env;
@@ -532,14 +599,19 @@ void outputs_walk(mrb_state *mrb, threadstream *scene)
     const int pi = mrb_gc_arena_save(mrb);
     // The count is written first, so exactly that many pass blocks follow
     // even when a callback changes the Array meanwhile.
+    pass_spans.clear();
     for (mrb_int i = 0; i < header.count; i++) {
         mrb_value pass = i < RARRAY_LEN(passes) ? RARRAY_PTR(passes)[i] : mrb_nil_value();
+        const size_t start = scene->length;
+        const int targets = scene->target_count;
         int ok = walk_pass(mrb, &env, pass, walk_override);
         scene_write_pass_end(scene);
+        pass_spans.push_back({start, scene->length, scene->target_count > targets ? targets : -1});
         mrb_gc_arena_restore(mrb, pi);
         if (!ok)
             return;
     }
+    note_early_target_samples(scene);
     if (header.capture)
         call0(mrb, rt, os.draw_screenshots);
     held_reports_step();

@@ -317,6 +317,7 @@ render_context *render_context_new(int development, int runtime_flag)
     rc->max_texture_h = info.max_texture_height ? info.max_texture_height : 2048;
     rc->batch_quads = (info.flags & SDL_RENDERER_ACCELERATED) && info.name && SDL_strcmp(info.name, "software") != 0 &&
                       !SDL_GetHintBoolean("MOONFORGE_NO_BATCHING", SDL_FALSE);
+    rc->atlas_images = rc->batch_quads && !SDL_GetHintBoolean("MOONFORGE_NO_ATLAS", SDL_FALSE);
     rc->reuse_enabled = !SDL_GetHintBoolean("MOONFORGE_NO_FRAME_REUSE", SDL_FALSE);
     const char *delay = SDL_GetHint("MOONFORGE_RENDER_DELAY_MS");
     rc->frame_delay_ms = delay ? SDL_clamp(SDL_atoi(delay), 0, 10000) : 0;

@@ -51,6 +51,10 @@ struct render_context {
     // Accelerated renderers draw runs of quads with one geometry call; the
     // software renderer is faster per sprite.
     int batch_quads;
+    // Small images share atlas pages, so consecutive sprites of different
+    // images batch into one call (on with batching, unless
+    // MOONFORGE_NO_ATLAS=1).
+    int atlas_images;
 
     int keyboard_focus, mouse_focus;
     int clear_pending;

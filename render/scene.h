@@ -163,9 +163,10 @@ struct scene_frame_header {
 //   place     TOP: starts a top-level record; PRIM: read with its fields
 //             inside a pass block; NONE: has no tag and follows another
 //             record (pass headers, accessibility nodes)
-//   commands  1: the scene does more than draw (commands, screenshots),
-//             so the render thread runs it even when a newer scene arrives
-//             before it is drawn. Passes into named targets are noted on
+//   commands  1: the scene does more than draw (commands, screenshots,
+//             a grid origin that is sent only when it changes), so the
+//             render thread runs it even when a newer scene arrives before
+//             it is drawn. Passes into named targets are noted on
 //             the stream instead (threadstream_note_target): such a scene
 //             gives way only to one that redraws those targets.
 //   form      GEN: reader and writer generated; SHARED: as GEN, on another
@@ -179,7 +180,7 @@ struct scene_frame_header {
     R(line, line, SCENE_TAG_LINE, PRIM, 0, GEN) \
     R(border, solid, SCENE_TAG_BORDER, PRIM, 0, SHARED) \
     R(screenshot, screenshot, SCENE_TAG_SCREENSHOT, TOP, 1, GEN) \
-    R(grid, grid, SCENE_TAG_GRID, TOP, 0, GEN) \
+    R(grid, grid, SCENE_TAG_GRID, TOP, 1, GEN) \
     R(passes, passes, SCENE_TAG_PASSES, TOP, 0, CHECKED) \
     R(pass, pass, -1, NONE, 0, CHECKED) \
     R(unload_sprite, unload_sprite, SCENE_TAG_UNLOAD_SPRITE, TOP, 1, GEN) \

@@ -1,7 +1,8 @@
 // Texture, render-target and cursor caches of the render thread: two
 // chained hash maps keyed by name that turn image paths, render-target names
-// and uploaded pixel arrays into SDL textures, and image paths and system
-// cursor numbers into SDL cursors, once each. The texture map carries a lock
+// and uploaded pixel arrays into SDL textures (small images into shared
+// atlas pages, shelf-packed), and image paths and system cursor numbers
+// into SDL cursors, once each. The texture map carries a lock
 // so the simulation thread can measure sprites while the render thread
 // draws. Depends on SDL2, the image loader and logging.
 #include "render/texture_cache.h"
@@ -17,6 +18,21 @@
 #define CHECKERBOARD_SIZE 256
 #define SOLID_SIZE 1280
 #define ANDROID_TEXTURE_LIMIT 4000
+#define ATLAS_FIRST_PAGE 512
+
+// A page of small images. Cells are placed left to right on shelves, the
+// last shelf growing as tall as its tallest cell; a released cell is kept
+// for the next image that fits it, and a page whose images are all gone
+// starts over.
+struct atlas_page {
+    SDL_Texture *texture;
+    int size;
+    int shelf_x, shelf_y, shelf_h;
+    int images;
+    SDL_Rect *released;
+    int released_count, released_capacity;
+    atlas_page *next;
+};
 
 Uint32 cache_name_hash(const char *name)
 {
@@ -54,10 +70,23 @@ texture_map *texture_map_new(void)
     return map;
 }
 
+static void atlas_pages_delete(texture_map *map)
+{
+    for (atlas_page *p = map->pages, *next; p; p = next) {
+        next = p->next;
+        if (p->texture)
+            SDL_DestroyTexture(p->texture);
+        SDL_free(p->released);
+        SDL_free(p);
+    }
+    map->pages = nullptr;
+}
+
 void texture_map_delete(texture_map *map)
 {
     if (!map)
         return;
+    atlas_pages_delete(map);
     for (texture_entry *head : map->buckets)
         for (texture_entry *e = head, *next; e; e = next) {
             next = e->next;
@@ -113,11 +142,152 @@ texture_entry *lookup_texture_no_fallback(render_context *rc, const char *name)
     return e;
 }
 
+// ---------------------------------------------------------------------------
+// Atlas pages
+
+static int atlas_take_released(atlas_page *p, int w, int h, SDL_Rect *cell)
+{
+    int best = -1;
+    for (int i = 0; i < p->released_count; i++) {
+        const SDL_Rect &r = p->released[i];
+        if (r.w >= w && r.h >= h && (best < 0 || r.w * r.h < p->released[best].w * p->released[best].h))
+            best = i;
+    }
+    if (best < 0)
+        return 0;
+    *cell = p->released[best];
+    p->released[best] = p->released[--p->released_count];
+    return 1;
+}
+
+static int atlas_take_shelf(atlas_page *p, int w, int h, SDL_Rect *cell)
+{
+    if (p->shelf_x + w > p->size) {
+        p->shelf_y += p->shelf_h;
+        p->shelf_x = 0;
+        p->shelf_h = 0;
+    }
+    if (w > p->size || p->shelf_y + h > p->size)
+        return 0;
+    *cell = {p->shelf_x, p->shelf_y, w, h};
+    p->shelf_x += w;
+    if (h > p->shelf_h)
+        p->shelf_h = h;
+    return 1;
+}
+
+// Gives a cell back to its page. A released cell that cannot be
+// remembered (no memory) is lost until the page empties and starts over.
+static void atlas_release(atlas_page *p, const SDL_Rect *cell)
+{
+    if (--p->images <= 0) {
+        p->images = 0;
+        p->shelf_x = p->shelf_y = p->shelf_h = 0;
+        p->released_count = 0;
+        return;
+    }
+    if (p->released_count == p->released_capacity) {
+        const int capacity = p->released_capacity ? p->released_capacity * 2 : 8;
+        SDL_Rect *grown = (SDL_Rect *)SDL_realloc(p->released, sizeof(SDL_Rect) * (size_t)capacity);
+        if (!grown)
+            return;
+        p->released = grown;
+        p->released_capacity = capacity;
+    }
+    p->released[p->released_count++] = *cell;
+}
+
+// Takes an entry's image out of its page; the caller holds the map's lock.
+static void entry_leave_page(texture_entry *e)
+{
+    if (!e->page)
+        return;
+    atlas_release(e->page, &e->cell);
+    e->page = nullptr;
+}
+
+static atlas_page *atlas_page_new(render_context *rc, int size)
+{
+    atlas_page *p = (atlas_page *)SDL_calloc(1, sizeof(atlas_page));
+    if (!p) {
+        SDL_OutOfMemory();
+        return nullptr;
+    }
+    p->texture = SDL_CreateTexture(rc->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, size, size);
+    if (!p->texture) {
+        SDL_free(p);
+        return nullptr;
+    }
+    SDL_SetTextureBlendMode(p->texture, SDL_BLENDMODE_BLEND);
+    p->size = size;
+    log_debug("Render", "Made a %dx%d atlas page for small images", size, size);
+    return p;
+}
+
+// The image with its edge pixels repeated once around it, into cell.
+static int atlas_fill_cell(atlas_page *p, const SDL_Rect *cell, int w, int h, const Uint8 *pixels)
+{
+    const int bw = w + 2, bh = h + 2;
+    Uint32 *border = (Uint32 *)SDL_malloc((size_t)bw * (size_t)bh * 4);
+    if (!border)
+        return SDL_OutOfMemory(), 0;
+    for (int y = 0; y < bh; y++) {
+        const int sy = y == 0 ? 0 : y > h ? h - 1 : y - 1;
+        const Uint8 *row = pixels + (size_t)sy * (size_t)w * 4;
+        Uint32 *out = border + (size_t)y * (size_t)bw;
+        SDL_memcpy(out + 1, row, (size_t)w * 4);
+        SDL_memcpy(out, row, 4);
+        SDL_memcpy(out + w + 1, row + (size_t)(w - 1) * 4, 4);
+    }
+    const SDL_Rect area = {cell->x, cell->y, bw, bh};
+    const int ok = SDL_UpdateTexture(p->texture, &area, border, bw * 4) == 0;
+    SDL_free(border);
+    return ok;
+}
+
+// Places a w x h image into a page (a new one when none has room): 1 with
+// the page and cell, 0 when the image is too big for pages or no page can
+// be made (it then takes a texture of its own).
+static int atlas_place(render_context *rc, int w, int h, const Uint8 *pixels, atlas_page **page, SDL_Rect *cell)
+{
+    texture_map *map = rc->textures;
+    const int limit = SDL_min(TEXTURE_ATLAS_PAGE_MAX, SDL_min(rc->max_texture_w, rc->max_texture_h));
+    const int cw = w + 2, ch = h + 2;
+    if (w > TEXTURE_ATLAS_IMAGE_MAX || h > TEXTURE_ATLAS_IMAGE_MAX || cw > limit || ch > limit)
+        return 0;
+    atlas_page *p = map->pages, *last = nullptr;
+    for (; p; last = p, p = p->next)
+        if (atlas_take_released(p, cw, ch, cell) || atlas_take_shelf(p, cw, ch, cell))
+            break;
+    if (!p) {
+        // Pages double up to the largest size, so a game with a few small
+        // images does not hold a large page.
+        int size = last ? SDL_min(last->size * 2, limit) : SDL_min(ATLAS_FIRST_PAGE, limit);
+        if (!(p = atlas_page_new(rc, size)))
+            return 0;
+        atlas_take_shelf(p, cw, ch, cell);
+        if (last)
+            last->next = p;
+        else
+            map->pages = p;
+    }
+    p->images++;
+    if (!atlas_fill_cell(p, cell, w, h, pixels)) {
+        atlas_release(p, cell);
+        return 0;
+    }
+    *page = p;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Look-ups
+
 static texture_lookup lookup_builtin(SDL_Texture *t, int size)
 {
     texture_lookup r = {};
     r.texture = t;
-    r.width = r.height = t ? size : 0;
+    r.width = r.height = r.texture_w = r.texture_h = t ? size : 0;
     return r;
 }
 
@@ -125,11 +295,19 @@ static texture_lookup lookup_from_entry(texture_entry *e)
 {
     texture_lookup r = {};
     r.render_target = e->render_target;
-    r.texture = e->texture;
     r.entry = e;
-    r.width = e->width;
-    r.height = e->height;
+    r.width = r.texture_w = e->width;
+    r.height = r.texture_h = e->height;
     r.scale = e->scale;
+    if (e->page) {
+        r.atlased = 1;
+        r.texture = e->page->texture;
+        r.x = e->cell.x + 1;
+        r.y = e->cell.y + 1;
+        r.texture_w = r.texture_h = e->page->size;
+    } else {
+        r.texture = e->texture;
+    }
     return r;
 }
 
@@ -169,6 +347,28 @@ static texture_lookup lookup_missing(render_context *rc)
     return lookup_builtin(rc->checkerboard, CHECKERBOARD_SIZE);
 }
 
+// An image file's pixels. An engine asset (the console logo) shadowed by a
+// broken file of the same name falls back to the copy the executable
+// carries, so it never shows the checkerboard (which keeps frames from
+// being reused).
+static Uint8 *load_entry_image(const char *path, int *w, int *h)
+{
+    Uint8 *pixels = load_image(path, w, h);
+    if (pixels)
+        return pixels;
+    char *own = sprintf_alloc("%s/%s", ENGINE_ASSETS_DIR, path);
+    if (own && PHYSFS_exists(own)) {
+        char reason[256];
+        SDL_strlcpy(reason, SDL_GetError(), sizeof reason);
+        pixels = load_image(own, w, h);
+        if (pixels)
+            log_warn("Game", "* WARNING: The image =%s= cannot be drawn (%s); the engine's own copy is used.", path,
+                     reason);
+    }
+    SDL_free(own);
+    return pixels;
+}
+
 texture_lookup lookup_texture(render_context *rc, const char *path)
 {
     if (path && (SDL_strcmp(path, "pixel") == 0 || SDL_strcmp(path, "solid") == 0))
@@ -176,7 +376,7 @@ texture_lookup lookup_texture(render_context *rc, const char *path)
     texture_entry *e = lookup_texture_no_fallback(rc, path);
     if (!e)
         return lookup_missing(rc);
-    if (e->texture)
+    if (e->texture || e->page)
         return lookup_from_entry(e);
 
     texture_map *map = rc->textures;
@@ -198,23 +398,7 @@ texture_lookup lookup_texture(render_context *rc, const char *path)
     if (rc->development)
         warn_problematic_path(path);
     int w = 0, h = 0;
-    Uint8 *pixels = load_image(path, &w, &h);
-    if (!pixels) {
-        // An engine asset (the console logo) shadowed by a broken file of
-        // the same name falls back to the copy the executable carries, so
-        // it never shows the checkerboard (which keeps frames from being
-        // reused).
-        char *own = sprintf_alloc("%s/%s", ENGINE_ASSETS_DIR, path);
-        if (own && PHYSFS_exists(own)) {
-            char reason[256];
-            SDL_strlcpy(reason, SDL_GetError(), sizeof reason);
-            pixels = load_image(own, &w, &h);
-            if (pixels)
-                log_warn("Game", "* WARNING: The image =%s= cannot be drawn (%s); the engine's own copy is used.",
-                         path, reason);
-        }
-        SDL_free(own);
-    }
+    Uint8 *pixels = load_entry_image(path, &w, &h);
     if (pixels) {
         if (rc->development && (w > ANDROID_TEXTURE_LIMIT || h > ANDROID_TEXTURE_LIMIT))
             log_warn("Engine",
@@ -222,10 +406,16 @@ texture_lookup lookup_texture(render_context *rc, const char *path)
                      "  The texture with path =%s= has dimensions that are larger than 1600x1600  and WILL NOT "
                      "render on Android devices in HD Mode.",
                      path);
-        SDL_Texture *t = texture_create_static(rc->renderer, w, h, pixels);
+        atlas_page *page = nullptr;
+        SDL_Rect cell = {0, 0, 0, 0};
+        SDL_Texture *t = nullptr;
+        if (!(rc->atlas_images && atlas_place(rc, w, h, pixels, &page, &cell)))
+            t = texture_create_static(rc->renderer, w, h, pixels);
         free_image(pixels);
         SDL_LockMutex(map->lock);
         e->texture = t;
+        e->page = page;
+        e->cell = cell;
         e->width = w;
         e->height = h;
         e->render_target = 0;
@@ -234,7 +424,7 @@ texture_lookup lookup_texture(render_context *rc, const char *path)
         e->missing_reported = 0;
         SDL_UnlockMutex(map->lock);
     }
-    if (!e->texture) {
+    if (!e->texture && !e->page) {
         // Retried every frame, reported once: a game that draws a missing
         // image every tick gets one line, not sixty a second.
         if (!e->missing_reported)
@@ -247,6 +437,41 @@ texture_lookup lookup_texture(render_context *rc, const char *path)
         return lookup_missing(rc);
     }
     return lookup_from_entry(e);
+}
+
+texture_lookup lookup_texture_alone(render_context *rc, const texture_lookup *t)
+{
+    texture_entry *e = t->entry;
+    if (!t->atlased || !e)
+        return *t;
+    if (!e->texture) {
+        // Tried once a frame, not for every sprite that reaches past it.
+        const unsigned frame = (unsigned)rc->frames_drawn + 1u;
+        if (e->alone_failed_frame == frame)
+            return *t;
+        int w = 0, h = 0;
+        Uint8 *pixels = load_entry_image(e->name, &w, &h);
+        // The file changed since the page was filled: the page's copy is
+        // what this frame shows, until the image is reloaded.
+        SDL_Texture *own = nullptr;
+        if (pixels && w == e->width && h == e->height)
+            own = texture_create_static(rc->renderer, w, h, pixels);
+        free_image(pixels);
+        if (!own) {
+            e->alone_failed_frame = frame;
+            return *t;
+        }
+        SDL_LockMutex(rc->textures->lock);
+        e->texture = own;
+        SDL_UnlockMutex(rc->textures->lock);
+    }
+    texture_lookup r = *t;
+    r.atlased = 0;
+    r.texture = e->texture;
+    r.x = r.y = 0;
+    r.texture_w = e->width;
+    r.texture_h = e->height;
+    return r;
 }
 
 int texture_map_upload_pixels(render_context *rc, const char *name, int width, int height, const void *pixels,
@@ -288,6 +513,7 @@ int texture_map_upload_pixels(render_context *rc, const char *name, int width, i
     Uint8 *old_pixels = e->pixels != copy ? e->pixels : nullptr;
     texture_map *map = rc->textures;
     SDL_LockMutex(map->lock);
+    entry_leave_page(e);
     e->texture = t;
     e->pixels = copy;
     e->width = width;
@@ -306,10 +532,11 @@ void texture_map_unload(render_context *rc, const char *name)
     if (!name || !*name)
         return;
     texture_entry *e = lookup_texture_no_fallback(rc, name);
-    if (!e || (!e->texture && !e->pixels))
+    if (!e || (!e->texture && !e->pixels && !e->page))
         return;
     texture_map *map = rc->textures;
     SDL_LockMutex(map->lock);
+    entry_leave_page(e);
     SDL_Texture *t = e->texture;
     Uint8 *pixels = e->pixels;
     e->texture = nullptr;
@@ -359,6 +586,7 @@ SDL_Texture *texture_entry_make_render_target(render_context *rc, texture_entry 
     SDL_LockMutex(map->lock);
     SDL_Texture *old = entry->texture;
     Uint8 *old_pixels = entry->pixels;
+    entry_leave_page(entry);
     entry->texture = t;
     entry->pixels = nullptr;
     entry->render_target = 1;
@@ -379,11 +607,16 @@ static void destroy_textures_where(texture_map *map, int render_targets)
         return;
     SDL_LockMutex(map->lock);
     for (texture_entry *head : map->buckets)
-        for (texture_entry *e = head; e; e = e->next)
+        for (texture_entry *e = head; e; e = e->next) {
             if (e->texture && (e->render_target != 0) == (render_targets != 0)) {
                 SDL_DestroyTexture(e->texture);
                 e->texture = nullptr;
             }
+            if (!render_targets)
+                e->page = nullptr;
+        }
+    if (!render_targets)
+        atlas_pages_delete(map);
     SDL_UnlockMutex(map->lock);
 }
 
@@ -405,7 +638,7 @@ int texture_map_sprite_size(texture_map *map, const char *path, int *width, int 
     if (map) {
         SDL_LockMutex(map->lock);
         const texture_entry *e = texture_map_find(map, path);
-        if (e && (e->texture || e->pixels)) {
+        if (e && (e->texture || e->pixels || e->page)) {
             w = e->width;
             h = e->height;
             known = 1;

@@ -4,6 +4,14 @@
 // checkerboard, a missing cursor the system default. Entries live until the
 // map is deleted with the render context.
 //
+// Small images share atlas pages when the render context asks for it
+// (accelerated renderers, where every texture switch between two quads
+// costs a draw call and a copy of the driver's state): an image of up to
+// TEXTURE_ATLAS_IMAGE_MAX pixels a side is copied into a page with its edge
+// pixels repeated once around it, so linear filtering at its border reads
+// its own edge as a texture of its own would. Render targets, pixel arrays
+// and larger images keep textures of their own.
+//
 // Threads: everything here runs on the render thread, except
 // texture_map_sprite_size, which the simulation thread may call at any
 // time. For that, every change to the texture map that it can observe
@@ -18,6 +26,10 @@ struct render_context;
 
 #define TEXTURE_MAP_BUCKETS 256
 #define CURSOR_MAP_BUCKETS 16
+#define TEXTURE_ATLAS_IMAGE_MAX 256
+#define TEXTURE_ATLAS_PAGE_MAX 2048
+
+struct atlas_page;
 
 struct texture_entry {
     char *name;
@@ -30,20 +42,30 @@ struct texture_entry {
     float scale;         // render targets: render scale at creation; 0 for images
     unsigned missing_frame;   // 1 + the frame in which loading the image last failed, 0 if never
     int missing_reported;     // the failure to load the image was logged (once until it loads)
+    atlas_page *page;         // the atlas page holding the image, or none
+    SDL_Rect cell;            // the image's cell in that page: the image and its one-pixel border
+    unsigned alone_failed_frame;   // 1 + the frame in which making its own texture last failed, 0 if never
 };
 
 struct texture_map {
     SDL_mutex *lock;
     texture_entry *buckets[TEXTURE_MAP_BUCKETS];
+    atlas_page *pages;        // render thread only
 };
 
 // What draw code needs to draw a named texture. entry is none for the
-// built-in "pixel"/"solid" and for the checkerboard fallback.
+// built-in "pixel"/"solid" and for the checkerboard fallback. width and
+// height are the image's; it lies at (x, y) inside the texture, which is
+// texture_w x texture_h pixels (an atlas page, or the image's own texture
+// at 0, 0).
 struct texture_lookup {
     int render_target;
+    int atlased;
     SDL_Texture *texture;
     texture_entry *entry;
     int width, height;
+    int x, y;
+    int texture_w, texture_h;
     float scale;
 };
 
@@ -78,6 +100,12 @@ texture_entry *lookup_texture_no_fallback(render_context *rc, const char *name);
 // none; the checkerboard when that fails. A failed load is retried on the
 // next lookup.
 texture_lookup lookup_texture(render_context *rc, const char *path);
+// The image of an atlased lookup in a texture of its own (made on first
+// use, from the image file), for drawing that reaches past the image's
+// edges, where a texture of its own repeats its edge pixels and a page
+// would show its neighbours. Other lookups, or one whose file no longer
+// loads, are answered unchanged.
+texture_lookup lookup_texture_alone(render_context *rc, const texture_lookup *t);
 
 // Uploads a width x height RGBA pixel array under a name: into the entry's
 // texture when it already has one of that size, else into a new static
@@ -99,8 +127,8 @@ SDL_Texture *texture_entry_make_render_target(render_context *rc, texture_entry 
                                               float scale);
 
 // Device-reset recovery: destroy the textures of all entries that are not
-// render targets (they reload, or rebuild from their pixel copy, on the next
-// lookup), or of all render-target entries (the next pass naming one
+// render targets and the atlas pages (they reload, or rebuild from their
+// pixel copy, on the next lookup), or of all render-target entries (the next pass naming one
 // recreates it). Entries stay. Accept none.
 void texture_map_recover_textures(texture_map *map);
 void texture_map_recover_render_targets(texture_map *map);

@@ -83,6 +83,7 @@ void threadstream_free(threadstream *s)
     s->commands = 0;
     s->capture = 0;
     s->targets_superseded = 0;
+    s->samples_targets_early = 0;
     s->target_count = 0;
     s->read_pos = 0;
     s->length = 0;
@@ -419,26 +420,39 @@ threadstream *threadstreamqueue_putitem_superseding(threadstreamqueue *q, thread
     SDL_LockMutex(q->mutex);
     threadstream *tail = q->tail;
     const int covered = tail && threadstream_covers_targets(s, tail);
-    if (covered && !tail->commands) {
-        // Replace the tail in place: find the item before it.
-        threadstream *before = NULL;
-        for (threadstream *i = q->head; i != tail; i = i->next) {
+    // The waiting scene that gives way to the new one, if any.
+    threadstream *before = NULL, *victim = NULL;
+    if (covered && !tail->commands && !s->samples_targets_early) {
+        victim = tail;
+    } else if (covered && s->samples_targets_early) {
+        // The new scene shows the waiting scene's targets: they are drawn.
+        // The scene before gives way instead, unless the waiting scene is
+        // kept for what it shows itself (a command, a screenshot), which
+        // may show the targets of the scene before.
+        for (threadstream *i = q->head; i && i != tail && !tail->commands; i = i->next) {
+            if (i->next == tail && !i->commands && threadstream_covers_targets(tail, i))
+                victim = i;
+        }
+    } else if (covered && !tail->capture) {
+        tail->targets_superseded = 1;
+    }
+    if (victim) {
+        for (threadstream *i = q->head; i != victim; i = i->next) {
             before = i;
         }
-        s->next = NULL;
         if (before) {
-            before->next = s;
+            before->next = victim->next;
         } else {
-            q->head = s;
+            q->head = victim->next;
         }
-        q->tail = s;
-        dropped = tail;
-        dropped->next = NULL;
-    } else {
-        if (covered && !tail->capture)
-            tail->targets_superseded = 1;
-        queue_append(q, s);
+        if (q->tail == victim) {
+            q->tail = before;
+        }
+        victim->next = NULL;
+        dropped = victim;
+        SDL_AtomicAdd(&q->count, -1);
     }
+    queue_append(q, s);
     SDL_UnlockMutex(q->mutex);
     return dropped;
 }

@@ -28,6 +28,10 @@ struct threadstream {
     // it draws, so when it only runs for its commands its target passes
     // need not be drawn.
     int targets_superseded;
+    // A pass draws a render target as a sprite before a later pass of the
+    // same scene redraws it: what it shows is the previous scene's drawing
+    // of that target, so that scene's target passes must be drawn.
+    int samples_targets_early;
     // The named targets the scene draws, in pass order; the array keeps its
     // capacity when the stream is recycled.
     threadstream_target *targets;
@@ -85,7 +89,10 @@ void threadstreamqueue_putitem(threadstreamqueue *q, threadstream *s);
 // caller frees it): only the newest such scene would be drawn, and a slow
 // renderer must not make scenes pile up. A waiting last scene with commands
 // (but no capture) stays, marked targets_superseded when the new scene
-// redraws its targets.
+// redraws its targets. When the new scene samples targets early, the last
+// scene stays with its target passes to be drawn instead, and the scene
+// waiting before it gives way in its place (when it has no commands and the
+// last scene redraws its targets), so at most one such scene waits.
 threadstream *threadstreamqueue_putitem_superseding(threadstreamqueue *q, threadstream *s);
 threadstream *threadstreamqueue_getitem(threadstreamqueue *q);
 int threadstreamqueue_getcount(threadstreamqueue *q);

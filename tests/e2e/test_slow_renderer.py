@@ -9,7 +9,9 @@ pace, while a screenshot, which is never dropped, shows the target content
 of its own tick. A game that also sends a window command every tick keeps
 every scene for its command, but the renderer then runs those scenes
 without drawing the targets the next scene redraws, so they do not pile up
-either.
+either. A target that an earlier pass draws before a later pass redraws it
+shows what the previous tick drew into it, however far the renderer is
+behind.
 
 Runs through the real executable with the software renderer.
 """
@@ -43,6 +45,27 @@ TITLE_EVERY_TICK = r'''
 $orb.set_window_title("tick #{Kernel.tick_count}")
 '''
 
+# The composite target, made first, shows the field target before the field
+# pass redraws it.
+SAMPLED_BEFORE_REDRAW = r'''
+def tick args
+  t = Kernel.tick_count
+  composite = args.outputs[:composite]
+  composite.w = 640
+  composite.h = 360
+  composite.background_color = [0, 0, 0, 255]
+  composite.sprites << { x: 0, y: 0, w: 640, h: 360, path: :field }
+  field = args.outputs[:field]
+  field.w = 640
+  field.h = 360
+  field.background_color = [0, 0, 0, 255]
+  field.sprites << { x: 0, y: 0, w: 100, h: 100, path: "sprites/dot.png", r: t % 256, g: 200, b: 100 }
+  args.outputs.sprites << { x: 0, y: 0, w: 1280, h: 720, path: :composite }
+  args.outputs.screenshots << { x: 0, y: 0, w: 1280, h: 720, path: "shot.png" } if t == 30
+  puts "R tick=#{t}" if t % 60 == 0
+end
+'''
+
 
 class SlowRendererTest(EngineTestCase):
     def test_targets_redrawn_every_tick_keep_memory_flat(self):
@@ -68,6 +91,16 @@ class SlowRendererTest(EngineTestCase):
         # seconds of 50 more scenes a second than are drawn would be 100 MB.
         self.assertLess(peak - settled, 32 * 1024,
                         "peak memory grew from %d to %d KiB" % (settled, peak))
+
+    def test_a_target_shown_before_its_redraw_holds_the_previous_tick(self):
+        engine, game = self.start_game(SAMPLED_BEFORE_REDRAW, 100)
+        shot = os.path.join(game, "shot.png")
+        wait_for_path(engine, shot, timeout=60)
+        engine.wait_for_stdout("R tick=120", timeout=60)
+        engine.stop()
+        self.assertNotIn("EXCEPTION", engine.stdout)
+        w, h, rows = read_png(shot)
+        self.assertEqual(rows[719 - 20][20], (29, 200, 100, 255))
 
     def start_game(self, main_rb, delay_ms):
         """Starts the game with its white dot image, every drawn pass taking delay_ms; answers (engine, game)."""

@@ -782,7 +782,6 @@ TEST_F(SceneTest, RecordsBeyondTheWindowMarkTheScene)
         [](threadstream *s) { scene_pass p = {0, 0, 0, 255, scene_text(nullptr), 1280, 720, 0, 1}; scene_write_pass(s, &p); },
         [](threadstream *s) { scene_solid r = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0.5f, 0.75f}; scene_write_solid(s, &r); },
         [](threadstream *s) { scene_write_pass_end(s); },
-        [](threadstream *s) { scene_grid g = {0, 720, -1}; scene_write_grid(s, &g); },
         // Noted as a target instead (below).
         [](threadstream *s) { scene_pass p = {0, 0, 0, 255, scene_text("rt"), 64, 64, 1, 1}; scene_write_pass(s, &p); },
     };
@@ -792,6 +791,9 @@ TEST_F(SceneTest, RecordsBeyondTheWindowMarkTheScene)
         [](threadstream *s) { scene_window_title t = {scene_text("t")}; scene_write_window_title(s, &t); },
         [](threadstream *s) { scene_unload_sprite u = {scene_text("a.png")}; scene_write_unload_sprite(s, &u); },
         [](threadstream *s) { scene_write_raise_window(s); },
+        // The origin is sent only when it changes: a scene that drops it
+        // would leave every later frame drawn at the old origin.
+        [](threadstream *s) { scene_grid g = {0, 720, -1}; scene_write_grid(s, &g); },
     };
     for (const auto &write : drawing) {
         threadstream *s = threadstream_allocate();
@@ -909,6 +911,42 @@ TEST_F(SceneTest, AWaitingSceneWithTargetsGivesWayOnlyToOneRedrawingThem)
         threadstreamqueue_unref(q);
     }
 
+    // A newer scene that shows a target before redrawing it shows the waiting
+    // scene's drawing of it: that scene stays with its target passes, and the
+    // scene before it gives way instead, unless the waiting one is kept for
+    // a command (which may show the targets of the scene before).
+    struct early_case {
+        const char *what;
+        std::initializer_list<const char *> middle;
+        std::vector<int> queued;   // indices of first, middle, last left in the queue
+        int first_dropped;
+    } early[] = {
+        {"plain scenes", {"rt", ""}, {1, 2}, 1},
+        {"the middle one has a command", {"rt", "!", ""}, {0, 1, 2}, 0},
+    };
+    for (const auto &c : early) {
+        SCOPED_TRACE(c.what);
+        threadstreamqueue *q = threadstreamqueue_create();
+        threadstream *scenes[3] = {scene_of_passes({"rt", ""}), scene_of_passes(c.middle), scene_of_passes({"rt", ""})};
+        scenes[1]->samples_targets_early = scenes[2]->samples_targets_early = 1;
+        EXPECT_EQ(threadstreamqueue_putitem_superseding(q, scenes[0]), nullptr);
+        EXPECT_EQ(threadstreamqueue_putitem_superseding(q, scenes[1]), nullptr);
+        EXPECT_EQ(scenes[0]->targets_superseded, 0);
+        EXPECT_EQ(threadstreamqueue_putitem_superseding(q, scenes[2]), c.first_dropped ? scenes[0] : nullptr);
+        EXPECT_EQ(threadstreamqueue_getcount(q), (int)c.queued.size());
+        std::vector<threadstream *> queued, expected;
+        while (threadstream *s = threadstreamqueue_getitem(q))
+            queued.push_back(s);
+        for (int i : c.queued)
+            expected.push_back(scenes[i]);
+        EXPECT_EQ(queued, expected);
+        for (threadstream *s : scenes) {
+            EXPECT_EQ(s->targets_superseded, 0);
+            threadstream_free(s);
+        }
+        threadstreamqueue_unref(q);
+    }
+
     // Many targets, written into a recycled stream whose buffers grew: every
     // name is compared, the last one included.
     std::vector<std::string> names;
@@ -936,6 +974,7 @@ TEST_F(SceneTest, AWaitingSceneWithTargetsGivesWayOnlyToOneRedrawingThem)
     threadstream *recycled = threadstream_allocate();
     EXPECT_EQ(recycled->target_count, 0) << "a recycled stream starts without targets";
     EXPECT_EQ(recycled->targets_superseded, 0);
+    EXPECT_EQ(recycled->samples_targets_early, 0);
     EXPECT_EQ(recycled->capture, 0);
     threadstream_free(recycled);
 }

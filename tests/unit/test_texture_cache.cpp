@@ -1,9 +1,9 @@
 // The texture and cursor caches over a software renderer and image files
 // the tests write: the name hash and buckets, loading and reuse, the
 // checkerboard and built-in fallbacks, development warnings, pixel arrays,
-// render targets, unloading, device-reset recovery, the sprite-size probe
-// that the simulation thread uses (also while the render thread changes the
-// map) and the cursor map.
+// render targets, unloading, device-reset recovery, atlas pages for small
+// images, the sprite-size probe that the simulation thread uses (also while
+// the render thread changes the map) and the cursor map.
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
@@ -540,6 +540,140 @@ TEST_F(TextureCacheTest, SpriteSizeIsSafeWhileTheRenderThreadChangesTheMap)
     simulation.join();
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(entry_count(), 401);
+}
+
+// Atlas pages: the same caches with small images packed into shared pages.
+class AtlasCacheTest : public TextureCacheTest {
+protected:
+    void SetUp() override
+    {
+        TextureCacheTest::SetUp();
+        rc.atlas_images = 1;
+        rc.max_texture_w = rc.max_texture_h = 2048;
+    }
+
+    // A w x h region of a texture, copied without blending.
+    bytes read_region(SDL_Texture *t, int x, int y, int w, int h)
+    {
+        SDL_SetRenderTarget(rc.renderer, nullptr);
+        SDL_SetRenderDrawColor(rc.renderer, 0, 0, 0, 0);
+        SDL_RenderClear(rc.renderer);
+        SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
+        const SDL_Rect src = {x, y, w, h}, dst = {0, 0, w, h};
+        SDL_RenderCopy(rc.renderer, t, &src, &dst);
+        SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+        bytes px((size_t)w * h * 4);
+        EXPECT_EQ(SDL_RenderReadPixels(rc.renderer, &dst, SDL_PIXELFORMAT_ABGR8888, px.data(), w * 4), 0);
+        return px;
+    }
+
+    // The image as a page must hold it: every edge pixel repeated once around it.
+    static bytes with_border(const bytes &px, int w, int h)
+    {
+        bytes out((size_t)(w + 2) * (h + 2) * 4);
+        for (int y = 0; y < h + 2; y++)
+            for (int x = 0; x < w + 2; x++) {
+                const int sx = SDL_clamp(x - 1, 0, w - 1), sy = SDL_clamp(y - 1, 0, h - 1);
+                SDL_memcpy(&out[((size_t)y * (w + 2) + x) * 4], &px[((size_t)sy * w + sx) * 4], 4);
+            }
+        return out;
+    }
+};
+
+TEST_F(AtlasCacheTest, SmallImagesSharePagesWithTheirEdgesRepeated)
+{
+    const bytes a = pattern(3, 2, 10), b = pattern(2, 4, 70);
+    write_png("a.png", 3, 2, a);
+    write_png("b.png", 2, 4, b);
+    write_png("big.png", TEXTURE_ATLAS_IMAGE_MAX + 1, 1, pattern(TEXTURE_ATLAS_IMAGE_MAX + 1, 1, 0));
+    const texture_lookup la = lookup_texture(&rc, "a.png"), lb = lookup_texture(&rc, "b.png");
+    ASSERT_TRUE(la.atlased && lb.atlased);
+    EXPECT_EQ(la.texture, lb.texture);
+    EXPECT_EQ(la.entry->texture, nullptr);   // no texture of its own
+    EXPECT_EQ(la.width, 3);
+    EXPECT_EQ(la.height, 2);
+    EXPECT_EQ(lb.width, 2);
+    EXPECT_EQ(la.texture_w, 512);
+    EXPECT_NE(la.x, lb.x);
+    EXPECT_EQ(read_region(la.texture, la.x - 1, la.y - 1, 5, 4), with_border(a, 3, 2));
+    EXPECT_EQ(read_region(lb.texture, lb.x - 1, lb.y - 1, 4, 6), with_border(b, 2, 4));
+
+    // Too large for pages: a texture of its own, as without the atlas.
+    const texture_lookup big = lookup_texture(&rc, "big.png");
+    EXPECT_FALSE(big.atlased);
+    EXPECT_EQ(big.texture, big.entry->texture);
+    EXPECT_EQ(big.texture_w, TEXTURE_ATLAS_IMAGE_MAX + 1);
+
+    // The simulation's size probe knows atlased images without their files.
+    remove_file("a.png");
+    int w = 0, h = 0;
+    ASSERT_TRUE(texture_map_sprite_size(rc.textures, "a.png", &w, &h));
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 2);
+
+    // Drawing past an image's edge takes a texture of its own, made once;
+    // other look-ups are answered unchanged.
+    write_png("a.png", 3, 2, a);
+    const texture_lookup alone = lookup_texture_alone(&rc, &la);
+    EXPECT_FALSE(alone.atlased);
+    ASSERT_NE(alone.texture, nullptr);
+    EXPECT_NE(alone.texture, la.texture);
+    EXPECT_EQ(alone.x, 0);
+    EXPECT_EQ(alone.texture_w, 3);
+    EXPECT_EQ(read_back(alone.texture), a);
+    EXPECT_EQ(lookup_texture_alone(&rc, &la).texture, alone.texture);
+    EXPECT_EQ(lookup_texture(&rc, "a.png").texture, la.texture);   // sprites inside it still use the page
+    EXPECT_EQ(lookup_texture_alone(&rc, &big).texture, big.texture);
+    // A file changed on disk since its page was filled: the page's copy is drawn.
+    write_png("b.png", 3, 3, pattern(3, 3, 1));
+    EXPECT_EQ(lookup_texture_alone(&rc, &lb).texture, lb.texture);
+    EXPECT_EQ(lb.entry->texture, nullptr);
+}
+
+TEST_F(AtlasCacheTest, PagesGrowAndCellsAreReleased)
+{
+    const int side = TEXTURE_ATLAS_IMAGE_MAX;   // one such cell fills a first page
+    write_png("s1.png", side, side, pattern(side, side, 1));
+    write_png("s2.png", side, side, pattern(side, side, 2));
+    write_png("tiny.png", 2, 2, pattern(2, 2, 3));
+    const texture_lookup s1 = lookup_texture(&rc, "s1.png"), s2 = lookup_texture(&rc, "s2.png");
+    ASSERT_TRUE(s1.atlased && s2.atlased);
+    EXPECT_NE(s1.texture, s2.texture);
+    EXPECT_EQ(s1.texture_w, 512);
+    EXPECT_EQ(s2.texture_w, 1024);
+
+    // An unloaded image's cell goes to the next image that fits it.
+    texture_map_unload(&rc, "s1.png");
+    EXPECT_EQ(s1.entry->page, nullptr);
+    const texture_lookup tiny = lookup_texture(&rc, "tiny.png");
+    EXPECT_EQ(tiny.texture, s1.texture);
+    EXPECT_EQ(tiny.x, s1.x);
+    EXPECT_EQ(read_region(tiny.texture, tiny.x, tiny.y, 2, 2), pattern(2, 2, 3));
+
+    // A pixel array or a render target under an atlased name leaves the page.
+    const bytes px = pattern(2, 2, 9);
+    ASSERT_TRUE(texture_map_upload_pixels(&rc, "tiny.png", 2, 2, px.data(), px.size()));
+    EXPECT_EQ(tiny.entry->page, nullptr);
+    EXPECT_FALSE(lookup_texture(&rc, "tiny.png").atlased);
+    EXPECT_EQ(read_back(lookup_texture(&rc, "tiny.png").texture), px);
+    ASSERT_NE(texture_entry_make_render_target(&rc, s2.entry, 4, 4, 1.0f), nullptr);
+    EXPECT_EQ(s2.entry->page, nullptr);
+    EXPECT_EQ(lookup_texture(&rc, "s2.png").texture_w, 4);
+
+    // After a device reset the pages are gone and images load into new ones.
+    const texture_lookup again = lookup_texture(&rc, "s1.png");
+    ASSERT_TRUE(again.atlased);
+    texture_map_recover_textures(rc.textures);
+    EXPECT_EQ(again.entry->page, nullptr);
+    EXPECT_EQ(rc.textures->pages, nullptr);
+    const texture_lookup reloaded = lookup_texture(&rc, "s1.png");
+    ASSERT_TRUE(reloaded.atlased);
+    const bytes whole = pattern(side, side, 1);
+    bytes corner;
+    for (int y = 0; y < 8; y++)
+        corner.insert(corner.end(), whole.begin() + (size_t)y * side * 4, whole.begin() + ((size_t)y * side + 8) * 4);
+    EXPECT_EQ(read_region(reloaded.texture, reloaded.x, reloaded.y, 8, 8), corner);
+    EXPECT_EQ(reloaded.texture_w, 512);
 }
 
 // Cursors need a video driver; the dummy one (the default here) makes no
