@@ -510,6 +510,7 @@ OBJECTS = [
 
 # Raised errors, compared with their messages.
 ERRORS = [
+    "Point.new(1, 2).x(3)", "Point.new(1, 2).send(:y, 1)", "Point.new(1, 2).public_send(:x, 1, 2)",
     "Integer('abc')", "Float('x')", "nil + 1", "1 + nil", "1 + 'a'", "'a' + 1", "[1, 2].fetch(10)", "{ a: 1 }.fetch(:b)",
     "raise 'boom'", "raise ArgumentError", "raise ArgumentError, 'bad'", "raise TypeError.new('t')",
     "begin; raise 'x'; rescue => e; [e.class, e.message]; end", "begin; Integer('z'); rescue ArgumentError => e; e.message; end",
