@@ -790,11 +790,7 @@ static int outputs_kinds(mrb_state *mrb, mrb_value obj)
 static int marker_names_kind(mrb_state *mrb, mrb_value obj)
 {
     static ruby_class_memo constants;
-    mrb_sym constant;
-    if (ruby_value_constant_marker(mrb, obj, &constant, &constants)) {
-        return constant != core_ext.pending;
-    }
-    mrb_value marker = mrb_funcall_argv(mrb, obj, core_ext.primitive_marker, 0, NULL);
+    const mrb_value marker = ruby_value_marker(mrb, obj, core_ext.primitive_marker, &constants);
     return !mrb_nil_p(marker) && !(mrb_symbol_p(marker) && mrb_symbol(marker) == core_ext.pending);
 }
 

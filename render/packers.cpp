@@ -686,15 +686,11 @@ static int pack_sprite_array(mrb_state *mrb, const packers_env *env, mrb_value a
     if (!ruby_value_responds(mrb, array, pk.name[PK_PATH], &paths)) {
         return 0;
     }
-    mrb_sym kind;
-    if (!ruby_value_constant_marker(mrb, array, &kind, &constants)) {
-        const mrb_value marker = mrb_funcall_argv(mrb, array, pk.primitive_marker, 0, NULL);
-        if (mrb->exc) {
-            return 1;
-        }
-        kind = mrb_symbol_p(marker) ? mrb_symbol(marker) : 0;
+    const mrb_value marker = ruby_value_marker(mrb, array, pk.primitive_marker, &constants);
+    if (mrb->exc) {
+        return 1;
     }
-    if (kind != pk.sprite) {
+    if (!mrb_symbol_p(marker) || mrb_symbol(marker) != pk.sprite) {
         return 0;
     }
     const mrb_int n = SDL_min(RARRAY_LEN(array), (mrb_int)(SDL_arraysize(packers_sprite_fields) - 1));

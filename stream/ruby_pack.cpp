@@ -61,12 +61,12 @@ void ruby_define_constant_marker(mrb_state *mrb, struct RClass *module, mrb_sym 
     mrb_define_method_raw(mrb, module, mrb_intern_lit(mrb, "primitive_marker"), m);
 }
 
-int ruby_value_constant_marker(mrb_state *mrb, mrb_value v, mrb_sym *marker, ruby_class_memo *memo)
+mrb_value ruby_value_marker(mrb_state *mrb, mrb_value v, mrb_sym mid, ruby_class_memo *memo)
 {
     int answer;
     if (!ruby_class_memo_find(mrb, v, memo, &answer)) {
         struct RClass *cls = memo->cls;
-        const mrb_method_t m = mrb_method_search_vm(mrb, &cls, mrb_intern_lit(mrb, "primitive_marker"));
+        const mrb_method_t m = mrb_method_search_vm(mrb, &cls, mid);
         answer = 0;
         if (!MRB_METHOD_UNDEF_P(m) && MRB_METHOD_PROC_P(m)) {
             const struct RProc *p = MRB_METHOD_PROC(m);
@@ -76,8 +76,10 @@ int ruby_value_constant_marker(mrb_state *mrb, mrb_value v, mrb_sym *marker, rub
         }
         ruby_class_memo_keep(memo, answer);
     }
-    *marker = (mrb_sym)answer;
-    return answer != 0;
+    if (answer) {
+        return mrb_symbol_value((mrb_sym)answer);
+    }
+    return mrb_funcall_argv(mrb, v, mid, 0, NULL);
 }
 
 int ruby_value_text(mrb_state *mrb, mrb_value v, const char **bytes, Sint32 *len)

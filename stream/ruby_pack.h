@@ -131,9 +131,10 @@ int ruby_value_responds(mrb_state *mrb, mrb_value v, mrb_sym mid, ruby_class_mem
 // method is defined natively on module, and a caller that wants the marker
 // reads it from the method itself instead of calling it.
 void ruby_define_constant_marker(mrb_state *mrb, struct RClass *module, mrb_sym marker);
-// 1 with *marker when v's primitive_marker is such a constant method; 0
-// when it must be called (or v has none). One memo per call site.
-int ruby_value_constant_marker(mrb_state *mrb, mrb_value v, mrb_sym *marker, ruby_class_memo *memo);
+// v's primitive_marker (mid), which v responds to: read from the method
+// when it is such a constant one, called otherwise (check mrb->exc then).
+// One memo per call site.
+mrb_value ruby_value_marker(mrb_state *mrb, mrb_value v, mrb_sym mid, ruby_class_memo *memo);
 
 // 1 when v is an Integer or a Float.
 int ruby_value_is_number(mrb_value v);

@@ -388,6 +388,17 @@ void threadstreamqueue_unref(threadstreamqueue *q)
     SDL_free(q);
 }
 
+// The item queued just before s (which is queued), or none when s is first;
+// with the queue's lock held, as for queue_append.
+static threadstream *queue_before(const threadstreamqueue *q, const threadstream *s)
+{
+    threadstream *before = NULL;
+    for (threadstream *i = q->head; i != s; i = i->next) {
+        before = i;
+    }
+    return before;
+}
+
 // With the queue's lock held.
 static void queue_append(threadstreamqueue *q, threadstream *s)
 {
@@ -421,7 +432,7 @@ threadstream *threadstreamqueue_putitem_superseding(threadstreamqueue *q, thread
     threadstream *tail = q->tail;
     const int covered = tail && threadstream_covers_targets(s, tail);
     // The waiting scene that gives way to the new one, if any.
-    threadstream *before = NULL, *victim = NULL;
+    threadstream *victim = NULL;
     if (covered && !tail->commands && !s->samples_targets_early) {
         victim = tail;
     } else if (covered && s->samples_targets_early) {
@@ -429,17 +440,14 @@ threadstream *threadstreamqueue_putitem_superseding(threadstreamqueue *q, thread
         // The scene before gives way instead, unless the waiting scene is
         // kept for what it shows itself (a command, a screenshot), which
         // may show the targets of the scene before.
-        for (threadstream *i = q->head; i && i != tail && !tail->commands; i = i->next) {
-            if (i->next == tail && !i->commands && threadstream_covers_targets(tail, i))
-                victim = i;
-        }
+        threadstream *prev = tail->commands ? NULL : queue_before(q, tail);
+        if (prev && !prev->commands && threadstream_covers_targets(tail, prev))
+            victim = prev;
     } else if (covered && !tail->capture) {
         tail->targets_superseded = 1;
     }
     if (victim) {
-        for (threadstream *i = q->head; i != victim; i = i->next) {
-            before = i;
-        }
+        threadstream *before = queue_before(q, victim);
         if (before) {
             before->next = victim->next;
         } else {
